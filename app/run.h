@@ -1,0 +1,23 @@
+// One run of the tool, from the banner to the exit status.
+#pragma once
+
+#include <cstdio>
+
+#include "map/file_system.h"
+
+namespace skarnel {
+
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitFailure = 1,
+};
+
+inline constexpr const char* kBanner =
+    "Skarnel\nBy: Mardok\n---------------------------------------\n";
+
+// Carries out the job the arguments ask for; only this layer writes to the
+// console and decides the exit status.
+int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                FileSystem& fs);
+
+}  // namespace skarnel

@@ -1,0 +1,28 @@
+// A whole map file held in memory, with the position and number of its face
+// records. The bytes are exactly what was read; only name fields are ever
+// changed, so the image keeps the file's length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace skarnel {
+
+struct MapImage {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint64_t size = 0;
+  std::uint8_t* faces = nullptr;  // first face record, inside `bytes`
+  std::int32_t face_count = 0;    // records that lie wholly inside `bytes`
+};
+
+// Reads the map at `path` whole and checks it. On failure returns false and
+// sets `*err` to the complete message line for the user; `*image` is then
+// not to be used.
+bool load_map_image(const std::string& path, MapImage* image, std::string* err);
+
+// Checks the header of bytes already in `image` and locates the faces.
+// Shared by the loader and by callers that build images in memory.
+bool locate_faces(const std::string& path, MapImage* image, std::string* err);
+
+}  // namespace skarnel

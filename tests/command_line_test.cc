@@ -1,0 +1,125 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+namespace skarnel {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;  // after argv[0]
+  ParseStatus status;
+  bool list_only;
+  const char* swap_file_path;  // nullptr: absent
+  const char* map_path;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string messages;
+};
+
+const std::string kUsage(kUsageText);
+
+std::string odd(const std::string& name) {
+  return "Error: <from texture> '" + name + "' missing <to texture>\n" + kUsage;
+}
+
+const std::string k63(63, 'n');
+const std::string k64(64, 'n');
+
+std::vector<ParseCase> parse_cases() {
+  using S = ParseStatus;
+  return {
+      {{}, S::kUsageError, false, nullptr, "", {}, kUsage},
+      {{"-l"}, S::kUsageError, true, nullptr, "", {}, kUsage},
+      {{"-f", "swaps.txt"}, S::kUsageError, false, "swaps.txt", "", {}, kUsage},
+      {{"-l", "-f"}, S::kUsageError, true, nullptr, "", {}, kUsage},
+      {{"-x", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
+      {{"-L", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
+      {{"-lf", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
+      {{"-fswaps.txt", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
+      {{"--", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
+      {{"-", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
+      {{"-l", "-x", "m.bsp"}, S::kUsageError, true, nullptr, "", {}, kUsage},
+      {{"-f", "-l", "m.bsp"}, S::kOk, false, "-l", "m.bsp", {}, ""},
+      {{"-f", "", "m.bsp"}, S::kOk, false, "", "m.bsp", {}, ""},
+      {{"-f", "a.txt", "-f", "b.txt", "m.bsp"}, S::kOk, false, "b.txt", "m.bsp", {}, ""},
+      {{"-l", "-l", "m.bsp"}, S::kOk, true, nullptr, "m.bsp", {}, ""},
+      {{"-l", "-f", "s.txt", "m.bsp"}, S::kOk, true, "s.txt", "m.bsp", {}, ""},
+      {{""}, S::kOk, false, nullptr, "", {}, ""},
+      {{"m.bsp", "-l"}, S::kOk, false, nullptr, "m.bsp", {}, odd("-l")},
+      {{"m.bsp", "-f", "-l"}, S::kOk, false, nullptr, "m.bsp", {{"-f", "-l"}}, ""},
+      {{"m.bsp", "a", "b", "c", "d"}, S::kOk, false, nullptr, "m.bsp", {{"a", "b"}, {"c", "d"}}, ""},
+      {{"m.bsp", "a", "b", "c"}, S::kOk, false, nullptr, "m.bsp", {{"a", "b"}}, odd("c")},
+      {{"m.bsp", "a"}, S::kOk, false, nullptr, "m.bsp", {}, odd("a")},
+      {{"m.bsp", "a", "b", "a", "c"}, S::kOk, false, nullptr, "m.bsp", {{"a", "b"}, {"a", "c"}}, ""},
+      {{"m.bsp", "", "x"}, S::kOk, false, nullptr, "m.bsp", {{"", "x"}}, ""},
+      {{"-l", "m.bsp", "a", "b"}, S::kOk, true, nullptr, "m.bsp", {}, ""},
+      {{"-l", "m.bsp", "a", "b", "c"}, S::kOk, true, nullptr, "m.bsp", {}, odd("c")},
+      {{"m.bsp", k63, k63}, S::kOk, false, nullptr, "m.bsp", {{k63, k63}}, ""},
+      // Names too long for a field are refused in the replace job only, and
+      // the unpaired last name is never checked.
+      {{"m.bsp", "a", k64}, S::kNameTooLong, false, nullptr, "m.bsp", {},
+       "Error: texture name '" + k64 + "' is longer than 63 characters\n"},
+      {{"m.bsp", k64, "b", "c", k64}, S::kNameTooLong, false, nullptr, "m.bsp", {},
+       "Error: texture name '" + k64 + "' is longer than 63 characters\n"},
+      {{"m.bsp", "a", "b", k64}, S::kOk, false, nullptr, "m.bsp", {{"a", "b"}}, odd(k64)},
+      {{"m.bsp", k64, "b", "c"}, S::kNameTooLong, false, nullptr, "m.bsp", {},
+       odd("c") + "Error: texture name '" + k64 + "' is longer than 63 characters\n"},
+      {{"-l", "m.bsp", k64, k64}, S::kOk, true, nullptr, "m.bsp", {}, ""},
+  };
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string text = "skarnel";
+  for (const std::string& arg : args) text += " [" + arg + "]";
+  return text;
+}
+
+TEST(ParseCommandLine, FollowsTheArgumentWalk) {
+  for (const ParseCase& c : parse_cases()) {
+    SCOPED_TRACE(describe(c.args));
+    std::vector<const char*> argv{"skarnel"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    RunOptions options;
+    std::string messages;
+    const ParseStatus status =
+        parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, &messages);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(options.list_only, c.list_only);
+    EXPECT_EQ(options.swap_file_path.has_value(), c.swap_file_path != nullptr);
+    if (c.swap_file_path != nullptr && options.swap_file_path) {
+      EXPECT_EQ(*options.swap_file_path, c.swap_file_path);
+    }
+    if (status == ParseStatus::kUsageError) continue;
+    EXPECT_EQ(options.map_path, c.map_path);
+    const SwapList& list = options.command_line_list;
+    ASSERT_EQ(list.count, static_cast<std::int32_t>(c.pairs.size()));
+    for (std::size_t i = 0; i < c.pairs.size(); ++i) {
+      EXPECT_EQ(name_text(list.pairs[i].from.data()), c.pairs[i].first);
+      EXPECT_EQ(name_text(list.pairs[i].to.data()), c.pairs[i].second);
+    }
+  }
+}
+
+TEST(ParseCommandLine, UsageTextIsTheFixedSixLines) {
+  EXPECT_EQ(kUsageText.size(), 290U);
+  EXPECT_EQ(std::count(kUsageText.begin(), kUsageText.end(), '\n'), 6);
+}
+
+TEST(ParseCommandLine, StoredNamesAreZeroFilledAfterTheirTerminator) {
+  const char* argv[] = {"skarnel", "m.bsp", "ab", "cd"};
+  RunOptions options;
+  std::string messages;
+  ASSERT_EQ(parse_command_line(4, argv, &options, &messages), ParseStatus::kOk);
+  TextureName expected{};
+  expected[0] = 'a';
+  expected[1] = 'b';
+  EXPECT_EQ(options.command_line_list.pairs[0].from, expected);
+}
+
+}  // namespace
+}  // namespace skarnel

@@ -1,0 +1,101 @@
+// The binary run from outside: banner, usage errors and the map's messages,
+// compared byte for byte, with the files left behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "tests/map_fixture.h"
+#include "tests/test_util.h"
+
+namespace skarnel {
+namespace {
+
+using testing::kBannerText;
+
+const std::string kUsage(kUsageText);
+
+struct StopCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST(SpineEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
+  testing::ScopedTempDir dir;
+  const testing::Bytes good = testing::build_map({"wall", "floor"});
+  testing::Bytes wrong_magic = good;
+  wrong_magic[3] = 'Q';
+  wrong_magic[4] = 46;
+  testing::Bytes wrong_version = good;
+  wrong_version[4] = 46;
+  testing::write_file("good.bsp", good);
+  testing::write_file("magic.bsp", wrong_magic);
+  testing::write_file("version.bsp", wrong_version);
+  testing::write_file("short.bsp", testing::Bytes(good.begin(), good.begin() + 50));
+  testing::write_file("skarnel.map", std::string("wall brick\n"));
+  const std::vector<std::string> files_before = testing::list_folder();
+  const std::string k64(64, 'x');
+
+  const std::vector<StopCase> cases = {
+      {"no arguments", {}, kUsage},
+      {"unknown option", {"-x", "good.bsp", "a", "b"}, kUsage},
+      {"options only", {"-l", "-f", "s.txt"}, kUsage},
+      {"missing map", {"missing.bsp"}, "Error: Cannot open file missing.bsp\n"},
+      {"missing map, report", {"-l", "missing.bsp"}, "Error: Cannot open file missing.bsp\n"},
+      {"folder as map", {"-l", "."}, "Error: Cannot open file .\n"},
+      {"wrong magic and version", {"-l", "magic.bsp"}, "Error: magic.bsp is not a valid map\n"},
+      {"wrong version", {"version.bsp", "wall", "x"}, "Error: version.bsp is wrong version\n"},
+      {"truncated", {"-l", "short.bsp"}, "Error: short.bsp is truncated or damaged\n"},
+      {"odd count, then a missing map",
+       {"missing.bsp", "a"},
+       "Error: <from texture> 'a' missing <to texture>\n" + kUsage +
+           "Error: Cannot open file missing.bsp\n"},
+      {"name too long", {"good.bsp", k64, "b"},
+       "Error: texture name '" + k64 + "' is longer than 63 characters\n"},
+      {"missing -f file",
+       {"-f", "nope.txt", "good.bsp", "wall", "x"},
+       "Error: Failed to open file nope.txt\n"},
+      {"folder as -f file", {"-f", ".", "good.bsp"}, "Error: Failed to open file .\n"},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::ToolResult result = testing::run_tool(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(testing::list_folder(), files_before);
+    EXPECT_EQ(testing::read_file("good.bsp"), testing::as_string(good));
+  }
+}
+
+TEST(SpineEndToEnd, OddCountIsAWarningAndTheRunGoesOn) {
+  testing::ScopedTempDir dir;
+  testing::write_file("m.bsp", testing::build_map({"a", "c"}));
+  const testing::ToolResult result = testing::run_tool({"m.bsp", "a", "b", "c"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBannerText);
+  EXPECT_EQ(result.err, "Error: <from texture> 'c' missing <to texture>\n" + kUsage);
+  const testing::Bytes written = [] {
+    const std::string text = testing::read_file("m.bsp");
+    return testing::Bytes(text.begin(), text.end());
+  }();
+  EXPECT_EQ(testing::face_name(written, 0), "b");
+  EXPECT_EQ(testing::face_name(written, 1), "c");
+}
+
+TEST(SpineEndToEnd, ReportJobIgnoresOptionsLookingNamesAndNeverOpensTheSwapFile) {
+  testing::ScopedTempDir dir;
+  testing::write_file("m.bsp", testing::build_map({"a"}));
+  const testing::ToolResult result =
+      testing::run_tool({"-l", "-f", "missing.txt", "m.bsp", "-l", "-f"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.substr(0, std::string(kBannerText).size()), kBannerText);
+  EXPECT_NE(result.out.find("Total of 1 textures used in 1 faces\n"), std::string::npos);
+  EXPECT_EQ(testing::list_folder(), std::vector<std::string>{"m.bsp"});
+}
+
+}  // namespace
+}  // namespace skarnel

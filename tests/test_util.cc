@@ -1,0 +1,139 @@
+#include "tests/test_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace skarnel::testing {
+namespace {
+
+std::string temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string make_temp_dir(const std::string& parent) {
+  std::string templ = (parent.empty() ? temp_root() : parent) + "/skarnel-test-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return templ;
+}
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir(const std::string& parent) {
+  previous_ = std::filesystem::current_path().string();
+  path_ = make_temp_dir(parent);
+  std::filesystem::current_path(path_);
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  write_file(path, as_string(bytes));
+}
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::symlink_status(path, ignored).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+std::vector<std::string> list_folder(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string tool_path() { return SKARNEL_BINARY; }
+
+ToolResult run_tool(const ToolRun& run) {
+  const std::string capture_dir = make_temp_dir("");
+  const std::string out_path = capture_dir + "/stdout";
+  const std::string err_path = capture_dir + "/stderr";
+
+  std::vector<std::string> strings;
+  strings.push_back(run.argv0);
+  strings.insert(strings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string binary = tool_path();
+  const std::string stdout_target = run.stdout_path.empty() ? out_path : run.stdout_path;
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(err, 2);
+    if (run.close_stdout) {
+      close(1);
+    } else {
+      const int out = open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0) _exit(126);
+      dup2(out, 1);
+    }
+    if (run.file_size_limit != 0) {
+      // An ignored SIGXFSZ stays ignored across exec, so an oversized write
+      // fails with EFBIG instead of killing the tool.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{run.file_size_limit, run.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  ToolResult result;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+  if (run.stdout_path.empty() && !run.close_stdout) result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  std::error_code ignored;
+  std::filesystem::remove_all(capture_dir, ignored);
+  return result;
+}
+
+ToolResult run_tool(const std::vector<std::string>& args) {
+  ToolRun run;
+  run.args = args;
+  return run_tool(run);
+}
+
+}  // namespace skarnel::testing

@@ -1,0 +1,56 @@
+// Shared helpers for the tests: a scoped working folder, whole-file I/O and
+// a runner that starts the real binary as a user would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skarnel::testing {
+
+// Makes a fresh folder, enters it, and on destruction leaves and removes it.
+class ScopedTempDir {
+ public:
+  explicit ScopedTempDir(const std::string& parent = "");
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  ~ScopedTempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string previous_;
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::string as_string(const std::vector<std::uint8_t>& bytes);
+bool file_exists(const std::string& path);
+// Names in `folder`, sorted, without "." and "..".
+std::vector<std::string> list_folder(const std::string& folder = ".");
+
+struct ToolRun {
+  std::vector<std::string> args;  // after argv[0]
+  std::string argv0 = "skarnel";
+  std::string stdout_path;        // empty: captured; otherwise opened for writing
+  bool close_stdout = false;
+  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+};
+
+struct ToolResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// The path of the built skarnel binary.
+std::string tool_path();
+ToolResult run_tool(const ToolRun& run);
+ToolResult run_tool(const std::vector<std::string>& args);
+
+// The banner every run begins with.
+inline constexpr const char* kBannerText =
+    "Skarnel\nBy: Mardok\n---------------------------------------\n";
+
+}  // namespace skarnel::testing

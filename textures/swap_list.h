@@ -1,0 +1,24 @@
+// Renaming pairs. A run holds three lists, searched in this order: the pairs
+// given on the command line, those of the "-f" swap file and those of the
+// default swap file. Each list is filled once and then only read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "textures/texture_name.h"
+
+namespace skarnel {
+
+struct SwapPair {
+  TextureName from;  // always NUL-terminated within the field
+  TextureName to;    // always NUL-terminated within the field
+};
+
+struct SwapList {
+  // Storage is sized once; only the first `count` records are valid.
+  std::vector<SwapPair> pairs;
+  std::int32_t count = 0;
+};
+
+}  // namespace skarnel
