@@ -76,6 +76,15 @@ std::vector<std::string> list_folder(const std::string& folder) {
   return names;
 }
 
+std::vector<std::string> list_tree(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string tool_path() { return SKARNEL_BINARY; }
 
 ToolResult run_tool(const ToolRun& run) {
@@ -114,6 +123,8 @@ ToolResult run_tool(const ToolRun& run) {
       const rlimit limit{run.file_size_limit, run.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // A pending alarm survives exec: a tool that blocks is ended by it.
+    if (run.timeout_seconds != 0) alarm(run.timeout_seconds);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
@@ -134,6 +145,26 @@ ToolResult run_tool(const std::vector<std::string>& args) {
   ToolRun run;
   run.args = args;
   return run_tool(run);
+}
+
+int start_tool(const std::vector<std::string>& args) {
+  std::vector<std::string> strings{"skarnel"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string binary = tool_path();
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return child;
 }
 
 }  // namespace skarnel::testing

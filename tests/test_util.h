@@ -29,6 +29,8 @@ std::string as_string(const std::vector<std::uint8_t>& bytes);
 bool file_exists(const std::string& path);
 // Names in `folder`, sorted, without "." and "..".
 std::vector<std::string> list_folder(const std::string& folder = ".");
+// Every path below `folder`, relative to it, sorted.
+std::vector<std::string> list_tree(const std::string& folder = ".");
 
 struct ToolRun {
   std::vector<std::string> args;  // after argv[0]
@@ -36,6 +38,7 @@ struct ToolRun {
   std::string stdout_path;        // empty: captured; otherwise opened for writing
   bool close_stdout = false;
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+  unsigned timeout_seconds = 20;      // the tool is killed by SIGALRM after this
 };
 
 struct ToolResult {
@@ -48,6 +51,9 @@ struct ToolResult {
 std::string tool_path();
 ToolResult run_tool(const ToolRun& run);
 ToolResult run_tool(const std::vector<std::string>& args);
+
+// Starts the tool without waiting; its output goes to /dev/null.
+int start_tool(const std::vector<std::string>& args);
 
 // The banner every run begins with.
 inline constexpr const char* kBannerText =

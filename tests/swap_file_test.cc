@@ -1,0 +1,148 @@
+#include "textures/swap_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace skarnel {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs_of(const SwapList& list) {
+  Pairs pairs;
+  EXPECT_LE(static_cast<std::size_t>(list.count), list.pairs.size());
+  for (std::int32_t i = 0; i < list.count; ++i) {
+    const SwapPair& pair = list.pairs[static_cast<std::size_t>(i)];
+    pairs.emplace_back(name_text(pair.from.data()), name_text(pair.to.data()));
+  }
+  return pairs;
+}
+
+Pairs parse(const std::string& text) {
+  SwapList list;
+  parse_swap_text(text, &list);
+  return pairs_of(list);
+}
+
+struct ScanCase {
+  const char* what;
+  std::string line;
+  Pairs pairs;
+};
+
+std::vector<ScanCase> scan_cases() {
+  const std::string k63(63, 'a');
+  const std::string k64(64, 'b');
+  const std::string k70(70, 'c');
+  return {
+      {"two names", "wall_a wall_b\n", {{"wall_a", "wall_b"}}},
+      {"TAB then a third name", "wall_a\twall_b wall_c\n", {{"wall_a", "wall_b"}}},
+      {"CR LF", "wall_a wall_b\r\n", {{"wall_a", "wall_b"}}},
+      {"every white space", " \t\v\fa\r\n\t b \n", {}},
+      {"leading white space and VT FF", " \v\fa\fb\v\n", {{"a", "b"}}},
+      {"no line feed at the end", "a b", {{"a", "b"}}},
+      {"comment", ";old new\n", {}},
+      {"not a comment after a space", " ;old new\n", {{";old", "new"}}},
+      {"semicolon inside a name", "a;b c\n", {{"a;b", "c"}}},
+      {"quotes are name bytes", "\"a b\"\n", {{"\"a", "b\""}}},
+      {"one name", "lonely\n", {}},
+      {"empty line", "\n", {}},
+      {"white space only", "  \t \r\n", {}},
+      {"63 characters", k63 + " " + k63 + "\n", {{k63, k63}}},
+      {"64-character from", k64 + " x\n", {}},
+      {"64-character to", "x " + k64 + "\n", {}},
+      {"70-character run", k70 + " x\n", {}},
+      {"zero byte ends the scan", std::string("a\0b c\n", 6), {}},
+      {"zero byte after two names", std::string("a b\0c\n", 6), {{"a", "b"}}},
+      {"high bytes", "\xC3\xA9t\xC3\xA9 summer\n", {{"\xC3\xA9t\xC3\xA9", "summer"}}},
+      {"control bytes are name bytes", "a\x01 b\x7F\n", {{"a\x01", "b\x7F"}}},
+  };
+}
+
+TEST(ScanSwapLine, FindsTwoNamesOrNone) {
+  for (const ScanCase& c : scan_cases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse(c.line), c.pairs);
+  }
+}
+
+TEST(ParseSwapText, KeepsFileOrderAndSkipsWhatGivesNoPair) {
+  EXPECT_EQ(parse(""), Pairs{});
+  EXPECT_EQ(parse("; only comments\n\n;and blanks\n   \n"), Pairs{});
+  EXPECT_EQ(parse("a b\n; c d\nsingle\na e\r\nf g"), (Pairs{{"a", "b"}, {"a", "e"}, {"f", "g"}}));
+}
+
+TEST(ParseSwapText, TakesLongLinesIn1023ByteReads) {
+  const std::string pad(1020, ' ');
+  struct Case {
+    const char* what;
+    std::string text;
+    Pairs pairs;
+  };
+  const std::vector<Case> cases = {
+      // 1023 bytes before the line feed: the second read holds only "\n".
+      {"exactly 1023 bytes", pad + "a b\n", {{"a", "b"}}},
+      // 1024 bytes: "a b" is cut to "a " in the first read, "c\n" follows.
+      {"a pair cut by the boundary", pad + " a b\n", {}},
+      {"the rest of a line is a line of its own", std::string(1023, 'x') + " p q\n", {{"p", "q"}}},
+      {"a long comment", ";" + std::string(1022, 'c') + "r s\n", {{"r", "s"}}},
+      {"a long comment whose rest is a comment", ";" + std::string(1022, 'c') + ";r s\n", {}},
+      {"a name cut by the boundary", "x" + std::string(1020, ' ') + "abcd\n", {{"x", "ab"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse(c.text), c.pairs);
+  }
+}
+
+TEST(ParseSwapText, StorageIsSizedByLineReads) {
+  SwapList list;
+  parse_swap_text("a b\n;x\n\nc d\n" + std::string(2000, 'z'), &list);
+  EXPECT_EQ(list.count, 2);
+  EXPECT_EQ(list.pairs.size(), 6U);  // four lines and two reads of the long one
+}
+
+TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {
+  testing::ScopedTempDir dir;
+  testing::write_file("s.txt", std::string("a b\nc d"));
+  SwapList list;
+  EXPECT_TRUE(load_swap_file("s.txt", &list));
+  EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"c", "d"}}));
+
+  EXPECT_FALSE(load_swap_file("missing.txt", &list));
+  EXPECT_EQ(list.count, 0);
+  EXPECT_TRUE(list.pairs.empty());
+  EXPECT_FALSE(load_swap_file(".", &list));
+  EXPECT_EQ(list.count, 0);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "p q\n", 4), 4);
+  close(fds[1]);
+  EXPECT_TRUE(load_swap_file("/dev/fd/" + std::to_string(fds[0]), &list));
+  close(fds[0]);
+  EXPECT_EQ(pairs_of(list), (Pairs{{"p", "q"}}));
+}
+
+TEST(DefaultSwapFilePath, CutsAtTheLastDot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\tools\\skarnel.exe", "C:\\tools\\skarnel.map"},
+      {"D:\\my.tools\\skarnel.exe", "D:\\my.tools\\skarnel.map"},
+      {"skarnel.exe", "skarnel.map"},
+      {"skarnel.x", "skarnel.map"},
+      {"./skarnel", ".map"},
+      {"skarnel", "skarnel.map"},
+      {"/usr/local/bin/skarnel", "/usr/local/bin/skarnel.map"},
+      {"", ".map"},
+  };
+  for (const auto& [argv0, expected] : cases) {
+    EXPECT_EQ(default_swap_file_path(argv0), expected) << argv0;
+  }
+}
+
+}  // namespace
+}  // namespace skarnel
