@@ -34,7 +34,8 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
 
   MapImage image;
   std::string error;
-  if (!load_map_image(options.map_path, &image, &error)) {
+  const MapAccess access = options.list_only ? MapAccess::kReadOnly : MapAccess::kPrivateCopy;
+  if (!load_map_image(options.map_path, &image, &error, access)) {
     write_text(err, error);
     return kExitFailure;
   }

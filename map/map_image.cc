@@ -1,13 +1,16 @@
 #include "map/map_image.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "map/bsp_format.h"
+#include "map/huge_page_allocator.h"
 
 namespace skarnel {
 namespace {
@@ -38,9 +41,48 @@ bool read_exactly(int fd, std::uint8_t* buffer, std::uint64_t size) {
   return true;
 }
 
+// Maps the whole file read-only and faults its pages in at once; the report
+// then reads the page cache directly. nullptr when mapping is not possible.
+std::uint8_t* map_read_only(int fd, std::uint64_t size) {
+  void* mapped = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ,
+                      MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapped);
+}
+
+// A block for a copy of the map. Large ones are offered huge pages: the
+// whole block is written by the read and walked by every job, and 4 KiB
+// pages would cost a page fault and a TLB miss every 25 faces.
+MapBytes allocate_block(std::uint64_t size) {
+  if (size >= kHugePageSize) {
+    const std::uint64_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    void* block = std::aligned_alloc(kHugePageSize, static_cast<std::size_t>(rounded));
+    if (block == nullptr) return nullptr;
+    madvise(block, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
+    return MapBytes(static_cast<std::uint8_t*>(block),
+                    MapBytesRelease{MapBytesRelease::Kind::kHugePages, size});
+  }
+  // One byte at least, so that an empty file still gets a block.
+  return MapBytes(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
+}
+
 }  // namespace
 
-bool load_map_image(const std::string& path, MapImage* image, std::string* err) {
+void MapBytesRelease::operator()(std::uint8_t* bytes) const {
+  switch (kind) {
+    case Kind::kArray:
+      delete[] bytes;
+      break;
+    case Kind::kHugePages:
+      std::free(bytes);
+      break;
+    case Kind::kMapping:
+      munmap(bytes, static_cast<std::size_t>(size));
+      break;
+  }
+}
+
+bool load_map_image(const std::string& path, MapImage* image, std::string* err,
+                    MapAccess access) {
   *image = MapImage{};
   // O_NONBLOCK keeps a FIFO from stalling the open; anything that is not a
   // regular file is refused right after.
@@ -69,16 +111,22 @@ bool load_map_image(const std::string& path, MapImage* image, std::string* err) 
       *err = "Error: Out of memory\n";
       return false;
     }
-    // One byte at least, so that an empty file still gets a block.
-    image->bytes.reset(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
-    if (!image->bytes) {
-      *err = "Error: Out of memory\n";
-      return false;
-    }
     image->size = size;
-    if (!read_exactly(fd, image->bytes.get(), size)) {
-      *err = "Error: Cannot read file " + path + "\n";
-      return false;
+    if (access == MapAccess::kReadOnly && size != 0) {
+      if (std::uint8_t* mapped = map_read_only(fd, size)) {
+        image->bytes = MapBytes(mapped, MapBytesRelease{MapBytesRelease::Kind::kMapping, size});
+      }
+    }
+    if (!image->bytes) {
+      image->bytes = allocate_block(size);
+      if (!image->bytes) {
+        *err = "Error: Out of memory\n";
+        return false;
+      }
+      if (!read_exactly(fd, image->bytes.get(), size)) {
+        *err = "Error: Cannot read file " + path + "\n";
+        return false;
+      }
     }
   }  // the map is closed before any check
   return locate_faces(path, image, err);

@@ -94,12 +94,14 @@ std::string expand(const std::string& text, const std::string& path) {
 
 TEST(LoadMapImage, ChecksMagicVersionAndBounds) {
   testing::ScopedTempDir dir;
+  for (const MapAccess access : {MapAccess::kPrivateCopy, MapAccess::kReadOnly})
   for (const LoadCase& c : load_cases()) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(access == MapAccess::kReadOnly ? "read-only" : "copy");
     testing::write_file("m.bsp", c.file);
     MapImage image;
     std::string err;
-    const bool loaded = load_map_image("m.bsp", &image, &err);
+    const bool loaded = load_map_image("m.bsp", &image, &err, access);
     EXPECT_EQ(err, expand(c.error, "m.bsp"));
     EXPECT_EQ(loaded, c.error.empty());
     if (!loaded) continue;

@@ -62,7 +62,7 @@ TEST(TallyTextureUsage, CountsEachDistinctNameInByteOrder) {
   for (const TallyCase& c : tally_cases()) {
     SCOPED_TRACE(c.what);
     const std::vector<std::uint8_t> lump = face_lump(c.faces);
-    const std::vector<TextureTally> rows =
+    const TallyRows rows =
         tally_texture_usage(lump.data(), static_cast<std::int32_t>(c.faces.size()));
     ASSERT_EQ(rows.size(), c.rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "map/bsp_format.h"
+#include "textures/face_lookup.h"
+#include "map/huge_page_allocator.h"
 
 namespace skarnel {
 namespace {
@@ -32,14 +34,23 @@ class PairIndex {
     }
   }
 
-  const SwapPair* find(const std::uint8_t* field, std::size_t length) const {
-    const std::uint64_t hash = name_hash(field, length);
+  void prefetch_slot(const NameKey& key) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(key.hash) & mask_]);
+  }
+
+  void prefetch_entry(const NameKey& key) const {
+    const PairSlot& slot = slots_[static_cast<std::size_t>(key.hash) & mask_];
+    if (slot.pair != nullptr) __builtin_prefetch(slot.pair);
+  }
+
+  const SwapPair* find(const std::uint8_t* field, const NameKey& key) const {
+    const std::size_t length = key.length;
+    const std::uint64_t hash = key.hash;
     const auto tag = static_cast<std::uint32_t>(hash >> 32U);
     for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
       const PairSlot& slot = slots_[at];
       if (slot.pair == nullptr) return nullptr;
-      if (slot.tag == tag && name_length(slot.pair->from.data()) == length &&
-          std::memcmp(slot.pair->from.data(), field, length) == 0) {
+      if (slot.tag == tag && same_name(field, length, slot.pair->from.data())) {
         return slot.pair;
       }
     }
@@ -49,8 +60,7 @@ class PairIndex {
   // Lists are inserted in precedence order, so a `from` already present
   // belongs to a pair that wins over this one.
   void insert_if_absent(const SwapPair* pair) {
-    const std::size_t length = name_length(pair->from.data());
-    const std::uint64_t hash = name_hash(pair->from.data(), length);
+    const std::uint64_t hash = name_key(pair->from.data()).hash;
     const auto tag = static_cast<std::uint32_t>(hash >> 32U);
     for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
       PairSlot& slot = slots_[at];
@@ -62,7 +72,7 @@ class PairIndex {
     }
   }
 
-  std::vector<PairSlot> slots_;
+  std::vector<PairSlot, HugePageAllocator<PairSlot>> slots_;
   std::size_t mask_ = 0;
 };
 
@@ -74,17 +84,16 @@ std::int64_t apply_swaps(std::uint8_t* faces, std::int32_t face_count,
   if (face_count <= 0) return 0;
   const PairIndex index({&command_line_list, &swap_file_list, &default_swap_file_list});
   std::int64_t renamed = 0;
-  for (std::int32_t face = 0; face < face_count; ++face) {
-    std::uint8_t* field = faces + static_cast<std::size_t>(face) * kFaceRecordSize;
-    const std::size_t length = name_length(field);
-    // A field without a terminator holds no name that any pair can match.
-    if (length == kNameFieldSize) continue;
-    const SwapPair* hit = index.find(field, length);
-    if (hit == nullptr) continue;
-    std::memset(field, 0, kNameFieldSize);
-    std::memcpy(field, hit->to.data(), name_length(hit->to.data()));
-    ++renamed;
-  }
+  for_each_face_key(faces, static_cast<std::size_t>(face_count), index,
+                    [&index, &renamed](std::uint8_t* field, const NameKey& key) {
+                      // A field without a terminator holds no name any pair can match.
+                      if (key.length == kNameFieldSize) return;
+                      const SwapPair* hit = index.find(field, key);
+                      if (hit == nullptr) return;
+                      std::memset(field, 0, kNameFieldSize);
+                      std::memcpy(field, hit->to.data(), name_length(hit->to.data()));
+                      ++renamed;
+                    });
   return renamed;
 }
 

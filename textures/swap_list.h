@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "map/huge_page_allocator.h"
 #include "textures/texture_name.h"
 
 namespace skarnel {
@@ -17,7 +18,7 @@ struct SwapPair {
 
 struct SwapList {
   // Storage is sized once; only the first `count` records are valid.
-  std::vector<SwapPair> pairs;
+  std::vector<SwapPair, HugePageAllocator<SwapPair>> pairs;
   std::int32_t count = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "map/huge_page_allocator.h"
 #include "textures/texture_name.h"
 
 namespace skarnel {
@@ -15,16 +16,18 @@ struct TextureTally {
   std::int32_t uses = 0;
 };
 
+using TallyRows = std::vector<TextureTally, HugePageAllocator<TextureTally>>;
+
 // -1, 0 or +1 by the unsigned byte order of the two names.
 int compare_tallies(const TextureTally& a, const TextureTally& b);
 
 // One row per distinct name among `face_count` records starting at `faces`,
 // sorted by compare_tallies.
-std::vector<TextureTally> tally_texture_usage(const std::uint8_t* faces, std::int32_t face_count);
+TallyRows tally_texture_usage(const std::uint8_t* faces, std::int32_t face_count);
 
 // Writes the report table. Write errors are left on the stream for the
 // caller to find with ferror/fflush.
-void print_texture_usage_report(std::FILE* out, const std::vector<TextureTally>& rows,
+void print_texture_usage_report(std::FILE* out, const TallyRows& rows,
                                 std::int32_t face_count);
 
 }  // namespace skarnel

@@ -1,0 +1,81 @@
+#include "textures/texture_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/map_fixture.h"
+
+namespace skarnel {
+namespace {
+
+using testing::NameField;
+
+struct EqualityCase {
+  const char* what;
+  NameField a;
+  NameField b;
+  bool equal;
+};
+
+TEST(TextureName, EqualityStopsAtTheTerminator) {
+  using testing::name_field;
+  using testing::name_field_with_garbage;
+  const std::string k63(63, 'x');
+  const std::vector<EqualityCase> cases = {
+      {"same", name_field("wall"), name_field("wall"), true},
+      {"case", name_field("wall"), name_field("Wall"), false},
+      {"prefix", name_field("wall"), name_field("wall_b"), false},
+      {"garbage after the terminator", name_field_with_garbage("wall", "xyz"),
+       name_field_with_garbage("wall", "abc"), true},
+      {"empty names", name_field(""), name_field_with_garbage("", "junk"), true},
+      {"63 characters", name_field(k63), name_field(k63), true},
+      {"63 against 64 characters", name_field(k63), testing::unterminated_field('x'), false},
+      {"64 characters", testing::unterminated_field('x'), testing::unterminated_field('x'), true},
+      {"last byte differs", testing::unterminated_field('x'),
+       [] {
+         NameField f = testing::unterminated_field('x');
+         f[63] = 'y';
+         return f;
+       }(),
+       false},
+      {"high bytes", name_field("\xFF\x80"), name_field("\xFF\x80"), true},
+  };
+  for (const EqualityCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(names_equal(c.a.data(), c.b.data()), c.equal);
+    EXPECT_EQ(names_equal(c.b.data(), c.a.data()), c.equal);
+    EXPECT_EQ(same_name(c.a.data(), name_length(c.a.data()), c.b.data()), c.equal);
+    EXPECT_EQ(same_name(c.b.data(), name_length(c.b.data()), c.a.data()), c.equal);
+    EXPECT_EQ(compare_names(c.a.data(), c.b.data()) == 0, c.equal);
+    if (c.equal) {
+      // Equal names must meet in every hash index.
+      EXPECT_EQ(name_key(c.a.data()).hash, name_key(c.b.data()).hash);
+    }
+  }
+}
+
+TEST(TextureName, LengthIsThePositionOfTheFirstNul) {
+  EXPECT_EQ(name_length(testing::name_field("").data()), 0U);
+  EXPECT_EQ(name_length(testing::name_field_with_garbage("abc", "defg").data()), 3U);
+  EXPECT_EQ(name_length(testing::name_field(std::string(63, 'a')).data()), 63U);
+  EXPECT_EQ(name_length(testing::unterminated_field('a').data()), 64U);
+}
+
+TEST(TextureName, StoreNameRefusesWhatDoesNotFit) {
+  TextureName name;
+  name.fill(0xEE);
+  EXPECT_FALSE(store_name(&name, std::string(64, 'a')));
+  EXPECT_EQ(name[0], 0xEE);
+  EXPECT_TRUE(store_name(&name, std::string(63, 'a')));
+  EXPECT_EQ(name[62], 'a');
+  EXPECT_EQ(name[63], 0);
+  EXPECT_TRUE(store_name(&name, "ab"));
+  EXPECT_EQ(name_text(name.data()), "ab");
+  EXPECT_EQ(name[2], 0);
+  EXPECT_EQ(name[40], 0);
+}
+
+}  // namespace
+}  // namespace skarnel
