@@ -1,0 +1,45 @@
+// Runs a command several times with its output sent to /dev/null and
+// prints the median wall time in milliseconds and the largest peak
+// resident size in MiB:  time_runs <runs> <command> [args...]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: time_runs <runs> <command> [args...]\n", stderr);
+    return 2;
+  }
+  const int runs = std::atoi(argv[1]);
+  std::vector<double> times;
+  long peak_kib = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execvp(argv[2], argv + 2);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "time_runs: %s failed\n", argv[2]);
+      return 1;
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%.1f %.1f\n", times[times.size() / 2], static_cast<double>(peak_kib) / 1024.0);
+  return 0;
+}
