@@ -14,7 +14,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairs_of(const SwapList& list) {
   Pairs pairs;
-  EXPECT_LE(static_cast<std::size_t>(list.count), list.pairs.size());
+  EXPECT_EQ(static_cast<std::size_t>(list.count), list.pairs.size());
   for (std::int32_t i = 0; i < list.count; ++i) {
     const SwapPair& pair = list.pairs[static_cast<std::size_t>(i)];
     pairs.emplace_back(name_text(pair.from.data()), name_text(pair.to.data()));
@@ -103,7 +103,7 @@ TEST(ParseSwapText, StorageIsSizedByLineReads) {
   SwapList list;
   parse_swap_text("a b\n;x\n\nc d\n" + std::string(2000, 'z'), &list);
   EXPECT_EQ(list.count, 2);
-  EXPECT_EQ(list.pairs.size(), 6U);  // four lines and two reads of the long one
+  EXPECT_EQ(list.pairs.capacity(), 6U);  // four lines and two reads of the long one
 }
 
 TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {

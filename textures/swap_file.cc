@@ -43,19 +43,26 @@ void for_each_line_read(std::string_view text, Visit visit) {
   }
 }
 
+// Reads to the end of the file. A read error ends the file where it
+// happened, as the end of the file would.
 bool read_all(int fd, std::string* text) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    text->reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char chunk[1 << 16];
+  // A regular file is read straight into its final place; a pipe, or a
+  // file that grows while it is read, in chunks after that.
+  std::size_t filled = 0;
+  text->resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size)
+                                                          : 0);
+  constexpr std::size_t kChunk = std::size_t{1} << 16U;
   for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (filled == text->size()) text->resize(filled + kChunk);
+    const ssize_t got = read(fd, text->data() + filled, text->size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return true;  // end of file, or an error that ends it
-    text->append(chunk, static_cast<std::size_t>(got));
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  text->resize(filled);
+  return true;
 }
 
 }  // namespace
@@ -76,15 +83,16 @@ bool scan_swap_line(std::string_view line, SwapPair* pair) {
 void parse_swap_text(std::string_view text, SwapList* list) {
   std::size_t line_reads = 0;
   for_each_line_read(text, [&](std::string_view) { ++line_reads; });
-  // Sized once, by the line reads: no file can give more pairs than that.
-  list->pairs.assign(line_reads, SwapPair{});
-  list->count = 0;
+  // Reserved once, by the line reads: no file can give more pairs than
+  // that, so the storage never moves or grows.
+  list->pairs.clear();
+  list->pairs.reserve(line_reads);
+  SwapPair pair;
   for_each_line_read(text, [&](std::string_view line) {
     if (line.front() == ';') return;
-    if (scan_swap_line(line, &list->pairs[static_cast<std::size_t>(list->count)])) {
-      ++list->count;
-    }
+    if (scan_swap_line(line, &pair)) list->pairs.push_back(pair);
   });
+  list->count = static_cast<std::int32_t>(list->pairs.size());
 }
 
 bool load_swap_file(const std::string& path, SwapList* list) {

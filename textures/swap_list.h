@@ -17,7 +17,8 @@ struct SwapPair {
 };
 
 struct SwapList {
-  // Storage is sized once; only the first `count` records are valid.
+  // Storage is sized once; only the first `count` records are valid, and
+  // there may be room for more.
   std::vector<SwapPair, HugePageAllocator<SwapPair>> pairs;
   std::int32_t count = 0;
 };
