@@ -40,7 +40,11 @@ class PairIndex {
 
   void prefetch_entry(const NameKey& key) const {
     const PairSlot& slot = slots_[static_cast<std::size_t>(key.hash) & mask_];
-    if (slot.pair != nullptr) __builtin_prefetch(slot.pair);
+    if (slot.pair != nullptr) {
+      // `from` is compared and `to` copied: two cache lines.
+      __builtin_prefetch(slot.pair->from.data());
+      __builtin_prefetch(slot.pair->to.data());
+    }
   }
 
   const SwapPair* find(const std::uint8_t* field, const NameKey& key) const {
