@@ -13,18 +13,17 @@ namespace skarnel {
 namespace {
 
 void write_text(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  (void)std::fflush(stream);
 }
 
 }  // namespace
 
-int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
-                FileSystem& fs) {
+int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
   // Flushed at once, so that the banner stays ahead of any message even when
   // both streams end up in one file.
-  std::fputs(kBanner, out);
-  std::fflush(out);
+  (void)std::fputs(kBanner, out);
+  (void)std::fflush(out);
 
   RunOptions options;
   std::string messages;

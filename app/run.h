@@ -17,7 +17,6 @@ inline constexpr const char* kBanner =
 
 // Carries out the job the arguments ask for; only this layer writes to the
 // console and decides the exit status.
-int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
-                FileSystem& fs);
+int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs);
 
 }  // namespace skarnel

@@ -29,8 +29,8 @@ std::string vocabulary_name(std::uint64_t k) {
 int write_map(const char* path, std::uint64_t faces, std::uint64_t distinct) {
   std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr) return 1;
-  constexpr std::size_t kHeader = skarnel::kLumpDirectoryOffset +
-                                  skarnel::kLumpEntrySize * skarnel::kLumpCount;
+  constexpr std::size_t kHeader =
+      skarnel::kLumpDirectoryOffset + skarnel::kLumpEntrySize * skarnel::kLumpCount;
   std::vector<std::uint8_t> header(kHeader, 0);
   std::memcpy(header.data(), skarnel::kMapMagic.data(), skarnel::kMagicSize);
   skarnel::write_le32(header.data() + skarnel::kVersionOffset, skarnel::kMapVersion);
@@ -38,7 +38,7 @@ int write_map(const char* path, std::uint64_t faces, std::uint64_t distinct) {
   skarnel::write_le32(entry + skarnel::kLumpOffsetField, static_cast<std::uint32_t>(kHeader));
   skarnel::write_le32(entry + skarnel::kLumpLengthField,
                       static_cast<std::uint32_t>(faces * kFaceRecordSize));
-  std::fwrite(header.data(), 1, header.size(), out);
+  (void)std::fwrite(header.data(), 1, header.size(), out);
 
   std::vector<std::uint8_t> record(kFaceRecordSize);
   std::uint64_t state = 0x2545F4914F6CDD1DULL;
@@ -57,9 +57,10 @@ int write_map(const char* path, std::uint64_t faces, std::uint64_t distinct) {
     for (std::size_t b = kNameFieldSize; b < kFaceRecordSize; ++b) {
       record[b] = static_cast<std::uint8_t>(i + b);
     }
-    std::fwrite(record.data(), 1, record.size(), out);
+    (void)std::fwrite(record.data(), 1, record.size(), out);
   }
-  return std::fclose(out) == 0 ? 0 : 1;
+  const bool written = std::ferror(out) == 0;
+  return std::fclose(out) == 0 && written ? 0 : 1;
 }
 
 int write_swaps(const char* path, std::uint64_t pairs) {
@@ -67,9 +68,10 @@ int write_swaps(const char* path, std::uint64_t pairs) {
   if (out == nullptr) return 1;
   for (std::uint64_t k = 0; k < pairs; ++k) {
     const std::string name = vocabulary_name(k);
-    std::fprintf(out, "%s %s\n", name.c_str(), name.c_str());
+    (void)std::fprintf(out, "%s %s\n", name.c_str(), name.c_str());
   }
-  return std::fclose(out) == 0 ? 0 : 1;
+  const bool written = std::ferror(out) == 0;
+  return std::fclose(out) == 0 && written ? 0 : 1;
 }
 
 }  // namespace
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "swaps") == 0) {
     return write_swaps(argv[2], std::strtoull(argv[3], nullptr, 10));
   }
-  std::fputs("usage: gen_map map <out.bsp> <faces> <distinct> | swaps <out.txt> <pairs>\n", stderr);
+  (void)std::fputs("usage: gen_map map <out.bsp> <faces> <distinct> | swaps <out.txt> <pairs>\n",
+                   stderr);
   return 2;
 }

@@ -1,25 +1,25 @@
 // Runs a command several times with its output sent to /dev/null and
 // prints the median wall time in milliseconds and the largest peak
 // resident size in MiB:  time_runs <runs> <command> [args...]
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: time_runs <runs> <command> [args...]\n", stderr);
+    (void)std::fputs("usage: time_runs <runs> <command> [args...]\n", stderr);
     return 2;
   }
-  const int runs = std::atoi(argv[1]);
+  const long runs = std::strtol(argv[1], nullptr, 10);
   std::vector<double> times;
   long peak_kib = 0;
-  for (int run = 0; run < runs; ++run) {
+  for (long run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     wait4(child, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "time_runs: %s failed\n", argv[2]);
+      (void)std::fprintf(stderr, "time_runs: %s failed\n", argv[2]);
       return 1;
     }
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -1,9 +1,9 @@
 #include "map/file_system.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace skarnel {
 namespace {
@@ -16,9 +16,7 @@ class RealFileSystem final : public FileSystem {
   int make_temporary(std::string* path_template) override {
     return ::mkostemp(path_template->data(), O_CLOEXEC);
   }
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return ::read(fd, buffer, size);
-  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override { return ::read(fd, buffer, size); }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     return ::write(fd, buffer, size);
   }

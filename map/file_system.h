@@ -3,10 +3,10 @@
 // -1 with errno set on failure.
 #pragma once
 
-#include <cstddef>
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <cstddef>
+#include <string>
 
 namespace skarnel {
 

@@ -4,10 +4,10 @@
 // a hundred thousand names would also miss the TLB.
 #pragma once
 
+#include <sys/mman.h>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include <sys/mman.h>
 
 namespace skarnel {
 
@@ -25,7 +25,7 @@ struct HugePageAllocator {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = count * sizeof(T);
     if (bytes < kHugePageSize) {
-      return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+      return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
     }
     const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
     void* block = std::aligned_alloc(kHugePageSize, rounded);
@@ -36,7 +36,7 @@ struct HugePageAllocator {
 
   void deallocate(T* block, std::size_t count) {
     if (count * sizeof(T) < kHugePageSize) {
-      ::operator delete(block, std::align_val_t{alignof(T)});
+      ::operator delete (block, std::align_val_t{alignof(T)});
     } else {
       std::free(block);
     }

@@ -1,13 +1,13 @@
 #include "map/map_image.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "map/bsp_format.h"
 #include "map/huge_page_allocator.h"
@@ -44,8 +44,8 @@ bool read_exactly(int fd, std::uint8_t* buffer, std::uint64_t size) {
 // Maps the whole file read-only and faults its pages in at once; the report
 // then reads the page cache directly. nullptr when mapping is not possible.
 std::uint8_t* map_read_only(int fd, std::uint64_t size) {
-  void* mapped = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ,
-                      MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* mapped =
+      mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   return mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapped);
 }
 
@@ -81,8 +81,7 @@ void MapBytesRelease::operator()(std::uint8_t* bytes) const {
   }
 }
 
-bool load_map_image(const std::string& path, MapImage* image, std::string* err,
-                    MapAccess access) {
+bool load_map_image(const std::string& path, MapImage* image, std::string* err, MapAccess access) {
   *image = MapImage{};
   // O_NONBLOCK keeps a FIFO from stalling the open; anything that is not a
   // regular file is refused right after.

@@ -1,8 +1,8 @@
 #include "map/write_back.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
-#include <unistd.h>
 
 #include "map/backup_path.h"
 
@@ -111,9 +111,9 @@ bool write_back_with_backup(const MapImage& image, const std::string& map_path, 
   struct stat map_info {};
   const bool map_known = fs.stat(map_path, &map_info) == 0;
   struct stat backup_info {};
-  if (backup == map_path || (map_known && fs.stat(backup, &backup_info) == 0 &&
-                             backup_info.st_dev == map_info.st_dev &&
-                             backup_info.st_ino == map_info.st_ino)) {
+  if (backup == map_path ||
+      (map_known && fs.stat(backup, &backup_info) == 0 && backup_info.st_dev == map_info.st_dev &&
+       backup_info.st_ino == map_info.st_ino)) {
     *err = "Error: " + map_path + " is its own backup name\n";
     return false;
   }

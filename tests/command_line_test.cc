@@ -31,6 +31,7 @@ const std::string k64(64, 'n');
 
 std::vector<ParseCase> parse_cases() {
   using S = ParseStatus;
+  // clang-format off
   return {
       {{}, S::kUsageError, false, nullptr, "", {}, kUsage},
       {{"-l"}, S::kUsageError, true, nullptr, "", {}, kUsage},
@@ -70,6 +71,7 @@ std::vector<ParseCase> parse_cases() {
        odd("c") + "Error: texture name '" + k64 + "' is longer than 63 characters\n"},
       {{"-l", "m.bsp", k64, k64}, S::kOk, true, nullptr, "m.bsp", {}, ""},
   };
+  // clang-format on
 }
 
 std::string describe(const std::vector<std::string>& args) {

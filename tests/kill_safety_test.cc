@@ -2,11 +2,11 @@
 // each time the map path must hold all of the old bytes or all of the new.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 

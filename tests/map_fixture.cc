@@ -34,15 +34,14 @@ void append_pattern(Bytes* map, std::size_t count) {
   }
 }
 
-std::size_t face_lump_offset() {
-  return kWrittenHeaderSize + kEntities.size() + kShaderLumpSize;
-}
+std::size_t face_lump_offset() { return kWrittenHeaderSize + kEntities.size() + kShaderLumpSize; }
 
 }  // namespace
 
 NameField name_field(std::string_view name) {
   NameField field{};
-  std::memcpy(field.data(), name.data(), name.size() < kNameFieldSize ? name.size() : kNameFieldSize);
+  std::memcpy(field.data(), name.data(),
+              name.size() < kNameFieldSize ? name.size() : kNameFieldSize);
   return field;
 }
 

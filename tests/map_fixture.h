@@ -26,9 +26,9 @@ struct MapFixture {
   std::vector<NameField> faces;
   std::array<std::uint8_t, 4> magic = kMapMagic;
   std::uint32_t version = kMapVersion;
-  std::uint32_t extra_face_lump_bytes = 0;     // counted in the lump length, after the records
-  std::optional<std::uint32_t> face_offset;    // overrides the real offset
-  std::optional<std::uint32_t> face_length;    // overrides the real length
+  std::uint32_t extra_face_lump_bytes = 0;   // counted in the lump length, after the records
+  std::optional<std::uint32_t> face_offset;  // overrides the real offset
+  std::optional<std::uint32_t> face_length;  // overrides the real length
 };
 
 // A whole map: a 17-entry header, an entity lump, a shader lump, the face

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 
 #include "map/bsp_format.h"
 #include "tests/map_fixture.h"
@@ -18,8 +18,7 @@ using testing::MapFixture;
 
 MapFixture three_faces() {
   MapFixture fixture;
-  fixture.faces = {testing::name_field("a"), testing::name_field("b"),
-                   testing::name_field("c")};
+  fixture.faces = {testing::name_field("a"), testing::name_field("b"), testing::name_field("c")};
   return fixture;
 }
 
@@ -94,20 +93,21 @@ std::string expand(const std::string& text, const std::string& path) {
 
 TEST(LoadMapImage, ChecksMagicVersionAndBounds) {
   testing::ScopedTempDir dir;
-  for (const MapAccess access : {MapAccess::kPrivateCopy, MapAccess::kReadOnly})
-  for (const LoadCase& c : load_cases()) {
-    SCOPED_TRACE(c.what);
-    SCOPED_TRACE(access == MapAccess::kReadOnly ? "read-only" : "copy");
-    testing::write_file("m.bsp", c.file);
-    MapImage image;
-    std::string err;
-    const bool loaded = load_map_image("m.bsp", &image, &err, access);
-    EXPECT_EQ(err, expand(c.error, "m.bsp"));
-    EXPECT_EQ(loaded, c.error.empty());
-    if (!loaded) continue;
-    EXPECT_EQ(image.size, c.file.size());
-    EXPECT_EQ(image.face_count, c.face_count);
-    EXPECT_EQ(0, std::memcmp(image.bytes.get(), c.file.data(), c.file.size()));
+  for (const MapAccess access : {MapAccess::kPrivateCopy, MapAccess::kReadOnly}) {
+    for (const LoadCase& c : load_cases()) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(access == MapAccess::kReadOnly ? "read-only" : "copy");
+      testing::write_file("m.bsp", c.file);
+      MapImage image;
+      std::string err;
+      const bool loaded = load_map_image("m.bsp", &image, &err, access);
+      EXPECT_EQ(err, expand(c.error, "m.bsp"));
+      EXPECT_EQ(loaded, c.error.empty());
+      if (!loaded) continue;
+      EXPECT_EQ(image.size, c.file.size());
+      EXPECT_EQ(image.face_count, c.face_count);
+      EXPECT_EQ(0, std::memcmp(image.bytes.get(), c.file.data(), c.file.size()));
+    }
   }
 }
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "tests/map_fixture.h"
@@ -39,13 +39,25 @@ TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
   const std::vector<BackupCase> cases = {
       {"plain", {}, "arena1.bsp", "arena1.bak", false, {"arena1.bak", "arena1.bsp"}},
       {"old backup replaced", {}, "arena1.bsp", "arena1.bak", true, {"arena1.bak", "arena1.bsp"}},
-      {"in a folder", {"maps"}, "maps/arena1.bsp", "maps/arena1.bak", true,
+      {"in a folder",
+       {"maps"},
+       "maps/arena1.bsp",
+       "maps/arena1.bak",
+       true,
        {"maps", "maps/arena1.bak", "maps/arena1.bsp"}},
       {"two dots", {}, "arena1.final.bsp", "arena1.bak", false, {"arena1.bak", "arena1.final.bsp"}},
-      {"dot in the folder", {"maps.old"}, "maps.old/arena1.bsp", "maps.bak", false,
+      {"dot in the folder",
+       {"maps.old"},
+       "maps.old/arena1.bsp",
+       "maps.bak",
+       false,
        {"maps.bak", "maps.old", "maps.old/arena1.bsp"}},
       {"leading ./", {}, "./arena1.bsp", ".bak", true, {".bak", "arena1.bsp"}},
-      {"no dot at all", {"maps"}, "maps/arena1", "maps/arena1.bak", false,
+      {"no dot at all",
+       {"maps"},
+       "maps/arena1",
+       "maps/arena1.bak",
+       false,
        {"maps", "maps/arena1", "maps/arena1.bak"}},
   };
   for (const BackupCase& c : cases) {
@@ -76,16 +88,17 @@ TEST(ReplaceEndToEnd, TakesPairsFromAllThreeSourcesInOrder) {
   const testing::ToolResult result = testing::run_tool(run);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file("m.bsp"), as_string(build_map({"from_cli", "from_cli", "from_file",
-                                                     "from_file", "from_default"})));
+  EXPECT_EQ(
+      read_file("m.bsp"),
+      as_string(build_map({"from_cli", "from_cli", "from_file", "from_file", "from_default"})));
 }
 
 TEST(ReplaceEndToEnd, DefaultSwapFileIsNamedAfterTheInvocationName) {
   testing::ScopedTempDir dir;
   write_file("skarnel.map", std::string("wall brick\n"));
   write_file(".map", std::string("wall stone\n"));
-  for (const auto& [argv0, name] : {std::pair<std::string, std::string>{"skarnel", "brick"},
-                                    {"./skarnel", "stone"}}) {
+  for (const auto& [argv0, name] :
+       {std::pair<std::string, std::string>{"skarnel", "brick"}, {"./skarnel", "stone"}}) {
     SCOPED_TRACE(argv0);
     write_file("m.bsp", as_string(build_map({"wall"})));
     testing::ToolRun run;
@@ -219,7 +232,7 @@ TEST(ReplaceEndToEnd, CopiesTheBackupToAnotherFileSystem) {
   testing::ScopedTempDir map_dir;
   write_file("arena1.bsp", kOldMap);
   ASSERT_EQ(chmod("arena1.bsp", 0604), 0);
-  const std::string map_folder = map_dir.path();
+  const std::string& map_folder = map_dir.path();
   testing::ScopedTempDir work_dir("/dev/shm");
   struct stat map_info {};
   struct stat work_info {};

@@ -52,19 +52,43 @@ struct ReplaceCase {
 std::vector<ReplaceCase> replace_cases() {
   const std::string k63(63, 'z');
   return {
-      {"renames never chain", {{"wall_a", "wall_b"}, {"wall_b", "wall_c"}}, {}, {},
-       {"wall_a", "wall_b", "wall_c"}, {"wall_b", "wall_c", "wall_c"}},
-      {"command line over the swap file", {{"a", "cli"}}, {{"a", "file"}, {"b", "file"}}, {},
-       {"a", "b"}, {"cli", "file"}},
-      {"swap file over the default file", {}, {{"a", "file"}}, {{"a", "default"}, {"c", "default"}},
-       {"a", "c"}, {"file", "default"}},
-      {"the earlier pair of one list wins", {}, {{"a", "first"}, {"a", "second"}}, {}, {"a"},
+      {"renames never chain",
+       {{"wall_a", "wall_b"}, {"wall_b", "wall_c"}},
+       {},
+       {},
+       {"wall_a", "wall_b", "wall_c"},
+       {"wall_b", "wall_c", "wall_c"}},
+      {"command line over the swap file",
+       {{"a", "cli"}},
+       {{"a", "file"}, {"b", "file"}},
+       {},
+       {"a", "b"},
+       {"cli", "file"}},
+      {"swap file over the default file",
+       {},
+       {{"a", "file"}},
+       {{"a", "default"}, {"c", "default"}},
+       {"a", "c"},
+       {"file", "default"}},
+      {"the earlier pair of one list wins",
+       {},
+       {{"a", "first"}, {"a", "second"}},
+       {},
+       {"a"},
        {"first"}},
-      {"a pair to itself stops every later pair", {{"a", "a"}}, {{"a", "b"}}, {{"a", "c"}},
-       {"a"}, {"a"}},
+      {"a pair to itself stops every later pair",
+       {{"a", "a"}},
+       {{"a", "b"}},
+       {{"a", "c"}},
+       {"a"},
+       {"a"}},
       {"case counts", {{"wall", "x"}}, {}, {}, {"Wall", "wall"}, {"Wall", "x"}},
       {"no lists, no change", {}, {}, {}, {"a", "b"}, {"a", "b"}},
-      {"an empty from matches the empty name", {{"", "filled"}}, {}, {}, {"", "a"},
+      {"an empty from matches the empty name",
+       {{"", "filled"}},
+       {},
+       {},
+       {"", "a"},
        {"filled", "a"}},
       {"a 63-character to", {{"a", k63}}, {}, {}, {"a"}, {k63}},
       {"a 63-character from", {{k63, "short"}}, {}, {}, {k63}, {"short"}},
@@ -101,15 +125,17 @@ TEST(ApplySwaps, AFieldWithoutTerminatorMatchesNothing) {
   Faces faces({testing::unterminated_field('a')});
   const Faces before = faces;
   // The longest `from` a list can hold is the field's first 63 bytes.
-  EXPECT_EQ(apply_swaps(faces.bytes.data(), faces.count(),
-                        list_of({{std::string(63, 'a'), "x"}}), {}, {}),
+  EXPECT_EQ(apply_swaps(faces.bytes.data(), faces.count(), list_of({{std::string(63, 'a'), "x"}}),
+                        {}, {}),
             0);
   EXPECT_EQ(faces.bytes, before.bytes);
 }
 
 TEST(ApplySwaps, HandlesManyPairsAndNoFaces) {
   PairTexts pairs;
-  for (int i = 0; i < 5000; ++i) pairs.emplace_back("n" + std::to_string(i), "m" + std::to_string(i));
+  for (int i = 0; i < 5000; ++i) {
+    pairs.emplace_back("n" + std::to_string(i), "m" + std::to_string(i));
+  }
   Faces faces(fields({"n0", "n4999", "n2500", "m1", "n5000"}));
   const SwapList list = list_of(pairs);
   EXPECT_EQ(apply_swaps(faces.bytes.data(), faces.count(), {}, {}, list), 3);

@@ -10,10 +10,16 @@
 namespace skarnel {
 namespace {
 
-const std::vector<std::string> kFaces = {
-    "wall_b", "floor", "wall_b", "Wall_b", "textures/base_wall/concrete_dark",
-    "floor", "", "wall_b", "textures/base_wall/concrete_dark_b",
-    "textures/base_wall/concrete_dark"};
+const std::vector<std::string> kFaces = {"wall_b",
+                                         "floor",
+                                         "wall_b",
+                                         "Wall_b",
+                                         "textures/base_wall/concrete_dark",
+                                         "floor",
+                                         "",
+                                         "wall_b",
+                                         "textures/base_wall/concrete_dark_b",
+                                         "textures/base_wall/concrete_dark"};
 
 TEST(ReportEndToEnd, PrintsTheSortedTableAndTouchesNothing) {
   const std::string expected = testing::read_file(SKARNEL_TEST_DATA "/report_expected.txt");

@@ -52,7 +52,8 @@ TEST(SpineEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
        {"missing.bsp", "a"},
        "Error: <from texture> 'a' missing <to texture>\n" + kUsage +
            "Error: Cannot open file missing.bsp\n"},
-      {"name too long", {"good.bsp", k64, "b"},
+      {"name too long",
+       {"good.bsp", k64, "b"},
        "Error: texture name '" + k64 + "' is longer than 63 characters\n"},
       {"missing -f file",
        {"-f", "nope.txt", "good.bsp", "wall", "x"},

@@ -1,17 +1,17 @@
 #include "tests/test_util.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace skarnel::testing {
 namespace {
@@ -119,7 +119,7 @@ ToolResult run_tool(const ToolRun& run) {
     if (run.file_size_limit != 0) {
       // An ignored SIGXFSZ stays ignored across exec, so an oversized write
       // fails with EFBIG instead of killing the tool.
-      signal(SIGXFSZ, SIG_IGN);
+      (void)signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{run.file_size_limit, run.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

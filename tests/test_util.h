@@ -35,7 +35,7 @@ std::vector<std::string> list_tree(const std::string& folder = ".");
 struct ToolRun {
   std::vector<std::string> args;  // after argv[0]
   std::string argv0 = "skarnel";
-  std::string stdout_path;        // empty: captured; otherwise opened for writing
+  std::string stdout_path;  // empty: captured; otherwise opened for writing
   bool close_stdout = false;
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
   unsigned timeout_seconds = 20;      // the tool is killed by SIGALRM after this

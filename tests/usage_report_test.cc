@@ -38,19 +38,26 @@ std::vector<TallyCase> tally_cases() {
         name_field("floor"), name_field("wall_b")},
        {{"Wall_b", 1}, {"floor", 2}, {"wall_b", 3}}},
       {"one name everywhere", {name_field("x"), name_field("x"), name_field("x")}, {{"x", 3}}},
-      {"a prefix sorts first", {name_field("wall_b"), name_field("wall")}, {{"wall", 1}, {"wall_b", 1}}},
+      {"a prefix sorts first",
+       {name_field("wall_b"), name_field("wall")},
+       {{"wall", 1}, {"wall_b", 1}}},
       {"byte order of slash, digit, upper, underscore, lower",
        {name_field("floor"), name_field("_floor"), name_field("Wall_b"), name_field("9"),
         name_field("/x")},
        {{"/x", 1}, {"9", 1}, {"Wall_b", 1}, {"_floor", 1}, {"floor", 1}}},
-      {"high bytes after ASCII", {name_field("\xC3\xA9t\xC3\xA9"), name_field("z")},
+      {"high bytes after ASCII",
+       {name_field("\xC3\xA9t\xC3\xA9"), name_field("z")},
        {{"z", 1}, {"\xC3\xA9t\xC3\xA9", 1}}},
-      {"the empty name first", {name_field("a"), name_field(""), name_field("")}, {{"", 2}, {"a", 1}}},
+      {"the empty name first",
+       {name_field("a"), name_field(""), name_field("")},
+       {{"", 2}, {"a", 1}}},
       {"garbage after the terminator is no part of the name",
        {testing::name_field_with_garbage("wall", "junk"), name_field("wall"),
         testing::name_field_with_garbage("wall", "other")},
        {{"wall", 3}}},
-      {"trailing spaces count", {name_field("wall "), name_field("wall")}, {{"wall", 1}, {"wall ", 1}}},
+      {"trailing spaces count",
+       {name_field("wall "), name_field("wall")},
+       {{"wall", 1}, {"wall ", 1}}},
       {"a field without a terminator is a 64-character name",
        {testing::unterminated_field('z'), testing::unterminated_field('z'), name_field("z")},
        {{"z", 1}, {std::string(64, 'z'), 2}}},
@@ -112,7 +119,7 @@ std::string report_text(const std::vector<NameField>& faces) {
   std::size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
   print_texture_usage_report(out, tally_texture_usage(lump.data(), count), count);
-  std::fclose(out);
+  (void)std::fclose(out);
   std::string text(buffer, size);
   std::free(buffer);
   return text;
@@ -130,9 +137,9 @@ TEST(PrintTextureUsageReport, WritesTheTable) {
   EXPECT_EQ(report_text({testing::name_field(std::string(63, 'a')), testing::name_field("")}),
             kHead + std::string(64, ' ') + " | 1\n" + std::string(63, 'a') + "  | 1\n" + kRule +
                 "Total of 2 textures used in 2 faces\n");
-  EXPECT_EQ(report_text({testing::unterminated_field('n')}),
-            kHead + std::string(64, 'n') + " | 1\n" + kRule +
-                "Total of 1 textures used in 1 faces\n");
+  EXPECT_EQ(
+      report_text({testing::unterminated_field('n')}),
+      kHead + std::string(64, 'n') + " | 1\n" + kRule + "Total of 1 textures used in 1 faces\n");
 }
 
 }  // namespace

@@ -25,9 +25,7 @@ class FailingFileSystem final : public FileSystem {
 
   int calls() const { return calls_; }
 
-  int open_read(const std::string& path) override {
-    return fail() ? -1 : real().open_read(path);
-  }
+  int open_read(const std::string& path) override { return fail() ? -1 : real().open_read(path); }
   int make_temporary(std::string* path_template) override {
     return fail() ? -1 : real().make_temporary(path_template);
   }
@@ -91,7 +89,9 @@ MapImage image_of(const std::string& bytes) {
 
 std::string pattern(std::size_t size, char seed) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i % 61));
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(seed + static_cast<char>(i % 61));
+  }
   return bytes;
 }
 
@@ -107,9 +107,9 @@ TEST(WriteBackWithBackup, EveryFailurePointLeavesOldOrNewBytes) {
   const std::string older_backup = pattern(300, '0');
   const MapImage image = image_of(new_map);
 
-  for (const Scenario& s : {Scenario{"no old backup", false, false},
-                            Scenario{"old backup", true, false},
-                            Scenario{"backup copied across devices", true, true}}) {
+  for (const Scenario& s :
+       {Scenario{"no old backup", false, false}, Scenario{"old backup", true, false},
+        Scenario{"backup copied across devices", true, true}}) {
     SCOPED_TRACE(s.what);
     // How many calls a run makes when none fails.
     int clean_calls = 0;

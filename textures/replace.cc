@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "map/bsp_format.h"
-#include "textures/face_lookup.h"
 #include "map/huge_page_allocator.h"
+#include "textures/face_lookup.h"
 
 namespace skarnel {
 namespace {
@@ -22,7 +22,9 @@ class PairIndex {
  public:
   explicit PairIndex(const std::array<const SwapList*, 3>& lists) {
     std::size_t total = 0;
-    for (const SwapList* list : lists) total += list->count > 0 ? static_cast<std::size_t>(list->count) : 0;
+    for (const SwapList* list : lists) {
+      total += list->count > 0 ? static_cast<std::size_t>(list->count) : 0;
+    }
     std::size_t slot_count = 16;
     while (slot_count < 2 * total) slot_count *= 2;
     slots_.resize(slot_count);

@@ -1,10 +1,10 @@
 #include "textures/swap_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace skarnel {
 namespace {
@@ -52,7 +52,7 @@ bool read_all(int fd, std::string* text) {
   // file that grows while it is read, in chunks after that.
   std::size_t filled = 0;
   text->resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size)
-                                                          : 0);
+                                                         : 0);
   constexpr std::size_t kChunk = std::size_t{1} << 16U;
   for (;;) {
     if (filled == text->size()) text->resize(filled + kChunk);

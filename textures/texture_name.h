@@ -26,8 +26,7 @@ inline std::size_t name_length(const std::uint8_t* field);
 
 // Whether the name of `length` bytes in `field` is the name held in the
 // 64-byte field `other`: the same bytes up to and including the terminator.
-inline bool same_name(const std::uint8_t* field, std::size_t length,
-                      const std::uint8_t* other);
+inline bool same_name(const std::uint8_t* field, std::size_t length, const std::uint8_t* other);
 
 // Exact equality: same bytes up to and including the terminator.
 bool names_equal(const std::uint8_t* a, const std::uint8_t* b);
@@ -67,23 +66,23 @@ inline NameKey name_key(const std::uint8_t* field) {
 inline std::uint64_t zero_byte_mask(const std::uint8_t* field) {
   const __m128i zero = _mm_setzero_si128();
   std::uint64_t mask = 0;
-  for (unsigned part = 0; part < 4; ++part) {
+  for (std::size_t part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16 * part));
     mask |= static_cast<std::uint64_t>(
                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
-            << (16U * part);
+            << (16 * part);
   }
   return mask;
 }
 
 inline std::uint64_t equal_byte_mask(const std::uint8_t* a, const std::uint8_t* b) {
   std::uint64_t mask = 0;
-  for (unsigned part = 0; part < 4; ++part) {
+  for (std::size_t part = 0; part < 4; ++part) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * part));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part));
     mask |= static_cast<std::uint64_t>(
                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))))
-            << (16U * part);
+            << (16 * part);
   }
   return mask;
 }
@@ -118,9 +117,8 @@ inline std::uint64_t name_hash(const std::uint8_t* field, std::size_t length) {
   // name of 40 bytes costs three multiplications that overlap, not a chain.
   __extension__ using Wide = unsigned __int128;
   constexpr std::array<std::uint64_t, 8> kSalt = {
-      0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL,
-      0x589965CC75374CC3ULL, 0x1D8E4E27C47D124FULL, 0xEB44ACCAB455D165ULL,
-      0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
+      0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL,
+      0x1D8E4E27C47D124FULL, 0xEB44ACCAB455D165ULL, 0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
   const auto fold = [](std::uint64_t a, std::uint64_t b) {
     const Wide product = static_cast<Wide>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64U);

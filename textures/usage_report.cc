@@ -7,8 +7,8 @@
 #include <string>
 
 #include "map/bsp_format.h"
-#include "textures/face_lookup.h"
 #include "map/huge_page_allocator.h"
+#include "textures/face_lookup.h"
 
 namespace skarnel {
 namespace {
@@ -126,20 +126,18 @@ int compare_tallies(const TextureTally& a, const TextureTally& b) {
 TallyRows tally_texture_usage(const std::uint8_t* faces, std::int32_t face_count) {
   TallyIndex index;
   const auto count = static_cast<std::size_t>(face_count > 0 ? face_count : 0);
-  for_each_face_key(faces, count, index,
-                    [&index](const std::uint8_t* field, const NameKey& key) {
-                      index.count(field, key);
-                    });
+  for_each_face_key(faces, count, index, [&index](const std::uint8_t* field, const NameKey& key) {
+    index.count(field, key);
+  });
   return index.sorted_rows();
 }
 
-void print_texture_usage_report(std::FILE* out, const TallyRows& rows,
-                                std::int32_t face_count) {
+void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int32_t face_count) {
   std::string text;
   text.append("\n\n");
   text.append(kHeaderLine);
   text.append(kOpeningRule);
-  std::fwrite(text.data(), 1, text.size(), out);
+  (void)std::fwrite(text.data(), 1, text.size(), out);
 
   std::string line;
   for (const TextureTally& tally : rows) {
@@ -151,7 +149,7 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows,
     line.append(" | ");
     append_number(&line, tally.uses);
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), out);
+    (void)std::fwrite(line.data(), 1, line.size(), out);
   }
 
   text.clear();
@@ -161,7 +159,7 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows,
   text.append(" textures used in ");
   append_number(&text, face_count);
   text.append(" faces\n");
-  std::fwrite(text.data(), 1, text.size(), out);
+  (void)std::fwrite(text.data(), 1, text.size(), out);
 }
 
 }  // namespace skarnel

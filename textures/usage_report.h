@@ -27,7 +27,6 @@ TallyRows tally_texture_usage(const std::uint8_t* faces, std::int32_t face_count
 
 // Writes the report table. Write errors are left on the stream for the
 // caller to find with ferror/fflush.
-void print_texture_usage_report(std::FILE* out, const TallyRows& rows,
-                                std::int32_t face_count);
+void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int32_t face_count);
 
 }  // namespace skarnel
