@@ -1,0 +1,44 @@
+// Arbitrary argument vectors (the input split at NUL bytes) through the
+// command-line walk. Paired names must fit their fields, and a usage error
+// must print exactly the usage text.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args{"skarnel"};
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (size != 0) args.push_back(current);
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+
+  skarnel::RunOptions options;
+  std::string messages;
+  const skarnel::ParseStatus status =
+      skarnel::parse_command_line(static_cast<int>(args.size()), argv.data(), &options, &messages);
+  if (status == skarnel::ParseStatus::kUsageError && messages != skarnel::kUsageText) std::abort();
+  const skarnel::SwapList& list = options.command_line_list;
+  if (status != skarnel::ParseStatus::kOk && list.count != 0) std::abort();
+  if (static_cast<std::size_t>(list.count) > list.pairs.size()) std::abort();
+  if (options.list_only && list.count != 0) std::abort();
+  for (std::int32_t i = 0; i < list.count; ++i) {
+    const skarnel::SwapPair& pair = list.pairs[static_cast<std::size_t>(i)];
+    if (skarnel::name_length(pair.from.data()) > skarnel::kMaxNameLength ||
+        skarnel::name_length(pair.to.data()) > skarnel::kMaxNameLength) {
+      std::abort();
+    }
+  }
+  return 0;
+}
