@@ -27,6 +27,21 @@ std::string make_temp_dir(const std::string& parent) {
   return templ;
 }
 
+std::vector<std::string> argument_strings(const std::string& argv0,
+                                          const std::vector<std::string>& args) {
+  std::vector<std::string> strings{argv0};
+  strings.insert(strings.end(), args.begin(), args.end());
+  return strings;
+}
+
+// execv's argument vector over `strings`, which must outlive it.
+std::vector<char*> argument_vector(std::vector<std::string>* strings) {
+  std::vector<char*> argv;
+  for (std::string& s : *strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
 
 ScopedTempDir::ScopedTempDir(const std::string& parent) {
@@ -92,12 +107,8 @@ ToolResult run_tool(const ToolRun& run) {
   const std::string out_path = capture_dir + "/stdout";
   const std::string err_path = capture_dir + "/stderr";
 
-  std::vector<std::string> strings;
-  strings.push_back(run.argv0);
-  strings.insert(strings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> strings = argument_strings(run.argv0, run.args);
+  std::vector<char*> argv = argument_vector(&strings);
   const std::string binary = tool_path();
   const std::string stdout_target = run.stdout_path.empty() ? out_path : run.stdout_path;
 
@@ -148,11 +159,8 @@ ToolResult run_tool(const std::vector<std::string>& args) {
 }
 
 int start_tool(const std::vector<std::string>& args) {
-  std::vector<std::string> strings{"skarnel"};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> strings = argument_strings("skarnel", args);
+  std::vector<char*> argv = argument_vector(&strings);
   const std::string binary = tool_path();
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
