@@ -5,8 +5,7 @@
 namespace skarnel {
 
 bool names_equal(const std::uint8_t* a, const std::uint8_t* b) {
-  const std::size_t length = name_length(a);
-  return length == name_length(b) && std::memcmp(a, b, length) == 0;
+  return same_name(a, name_length(a), b);
 }
 
 int compare_names(const std::uint8_t* a, const std::uint8_t* b) {
