@@ -1,14 +1,43 @@
 #include "app/command_line.h"
 
 #include <cstddef>
+#include <string_view>
+
+#include "app/messages.h"
 
 namespace skarnel {
+namespace {
+
+enum class OptionResult { kTaken, kUnknown, kHelp, kVersion };
+
+// The long options. Only these exact texts count: "--", "--list" and any
+// other text that begins with '-' stay usage errors.
+OptionResult take_long_option(std::string_view arg, RunOptions* options) {
+  if (arg == "--dry-run") {
+    options->dry_run = true;
+  } else if (arg == "--verbose") {
+    options->verbose = true;
+  } else if (arg == "--backup=numbered") {
+    options->backup_mode = BackupMode::kNumbered;
+  } else if (arg == "--backup=simple") {
+    options->backup_mode = BackupMode::kSimple;
+  } else if (arg == "--help") {
+    return OptionResult::kHelp;
+  } else if (arg == "--version") {
+    return OptionResult::kVersion;
+  } else {
+    return OptionResult::kUnknown;
+  }
+  return OptionResult::kTaken;
+}
+
+}  // namespace
 
 ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* options,
                                std::string* messages) {
   int index = 1;
   // Options stand before the map path; every argument there that begins with
-  // '-' is an option, and only whole "-l" and "-f" are known.
+  // '-' is an option, and only the known ones are taken.
   while (index < argc && argv[index][0] == '-') {
     const std::string_view arg = argv[index];
     if (arg == "-l") {
@@ -17,8 +46,17 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
       if (index + 1 < argc) options->swap_file_path = argv[index + 1];
       ++index;
     } else {
-      messages->append(kUsageText);
-      return ParseStatus::kUsageError;
+      switch (take_long_option(arg, options)) {
+        case OptionResult::kTaken:
+          break;
+        case OptionResult::kHelp:
+          return ParseStatus::kHelp;
+        case OptionResult::kVersion:
+          return ParseStatus::kVersion;
+        case OptionResult::kUnknown:
+          messages->append(kUsageText);
+          return ParseStatus::kUsageError;
+      }
     }
     ++index;
   }
@@ -31,9 +69,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
   const int first_name = index + 1;
   const int name_count = argc - first_name;
   if (name_count % 2 != 0) {
-    messages->append("Error: <from texture> '");
-    messages->append(argv[argc - 1]);
-    messages->append("' missing <to texture>\n");
+    messages->append(message_text(Message::kOddCount, argv[argc - 1]));
     messages->append(kUsageText);
   }
   const int pair_count = name_count / 2;
@@ -41,15 +77,15 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
 
   SwapList& list = options->command_line_list;
   list.pairs.resize(static_cast<std::size_t>(pair_count));
+  list.places.resize(static_cast<std::size_t>(pair_count));
   for (int j = 0; j < pair_count; ++j) {
-    SwapPair& pair = list.pairs[static_cast<std::size_t>(j)];
+    const auto at = static_cast<std::size_t>(j);
+    list.places[at] = first_name + 2 * j;
     for (int side = 0; side < 2; ++side) {
       const char* text = argv[first_name + 2 * j + side];
-      if (!store_name(side == 0 ? &pair.from : &pair.to, text)) {
+      if (!store_name(side == 0 ? &list.pairs[at].from : &list.pairs[at].to, text)) {
         list = SwapList{};
-        messages->append("Error: texture name '");
-        messages->append(text);
-        messages->append("' is longer than 63 characters\n");
+        messages->append(message_text(Message::kNameTooLong, text));
         return ParseStatus::kNameTooLong;
       }
     }

@@ -4,23 +4,18 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "map/write_back.h"
 #include "textures/swap_list.h"
 
 namespace skarnel {
 
-inline constexpr std::string_view kUsageText =
-    "Usage skarnel [options] <Q3 BSP File> [<from texture> <to texture>]...\n"
-    "   Options:\n"
-    "     -l               List textures only\n"
-    "     -f <Swap File>]  Swap file. Each line is a white space seperated pair of\n"
-    "                      texture names:\n"
-    "                      <from texture> <to textture>\n";
-
 struct RunOptions {
-  bool list_only = false;                     // "-l": report instead of replace
-  std::optional<std::string> swap_file_path;  // "-f <path>", the last one given
+  bool list_only = false;                        // "-l": report instead of replace
+  bool dry_run = false;                          // "--dry-run": rename in memory, write nothing
+  bool verbose = false;                          // "--verbose": print the change summary
+  BackupMode backup_mode = BackupMode::kSimple;  // "--backup=numbered|simple"
+  std::optional<std::string> swap_file_path;     // "-f <path>", the last one given
   std::string map_path;
   SwapList command_line_list;  // always empty in the report job
 };
@@ -29,6 +24,8 @@ enum class ParseStatus {
   kOk,           // go on; `messages` may still hold the odd-count warning
   kUsageError,   // `messages` holds the usage text
   kNameTooLong,  // `messages` names the texture name that does not fit
+  kHelp,         // "--help": nothing after it was read
+  kVersion,      // "--version": nothing after it was read
 };
 
 // Parses argv[1..argc-1] into `*options`. Everything meant for standard

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "map/map_image.h"
+#include "app/messages.h"
+#include "map/map_file.h"
 #include "map/write_back.h"
+#include "textures/change_summary.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
 #include "textures/usage_report.h"
@@ -12,9 +14,128 @@
 namespace skarnel {
 namespace {
 
-void write_text(std::FILE* stream, const std::string& text) {
+void write_text(std::FILE* stream, std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stream);
   (void)std::fflush(stream);
+}
+
+Message message_for(MapError error) {
+  switch (error) {
+    case MapError::kCannotOpen:
+      return Message::kCannotOpen;
+    case MapError::kCannotRead:
+      return Message::kCannotRead;
+    case MapError::kNotAMap:
+      return Message::kNotAMap;
+    case MapError::kWrongVersion:
+      return Message::kWrongVersion;
+    case MapError::kDamaged:
+      return Message::kDamaged;
+  }
+  return Message::kCannotRead;
+}
+
+Message message_for(WriteBackError error) {
+  switch (error) {
+    case WriteBackError::kOwnBackupName:
+      return Message::kOwnBackupName;
+    case WriteBackError::kCannotWrite:
+    case WriteBackError::kInterrupted:
+      return Message::kCannotWrite;
+    case WriteBackError::kCannotMakeBackup:
+      return Message::kCannotMakeBackup;
+    case WriteBackError::kCannotRead:
+      return Message::kCannotRead;
+    case WriteBackError::kChanged:
+      return Message::kChanged;
+  }
+  return Message::kCannotWrite;
+}
+
+// Closes the map however the run ends.
+class OpenedMap {
+ public:
+  explicit OpenedMap(FileSystem& fs) : fs_(fs) {}
+  OpenedMap(const OpenedMap&) = delete;
+  OpenedMap& operator=(const OpenedMap&) = delete;
+  ~OpenedMap() { close_map(fs_, &map); }
+  MapFile map;
+
+ private:
+  FileSystem& fs_;
+};
+
+// Output the user asked for that did not reach its reader is no success.
+int finish_output(std::FILE* out, std::FILE* err) {
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    write_text(err, message_text(Message::kCannotWriteOutput));
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
+  OpenedMap opened(fs);
+  if (const auto error = open_map(fs, options.map_path, MapLock::kNone, &opened.map)) {
+    write_text(err, message_text(message_for(*error), options.map_path));
+    return kExitFailure;
+  }
+  UsageTally tally;
+  const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
+    tally.add_faces(records, records_count);
+  };
+  if (stream_map(fs, opened.map, count, nullptr) != StreamResult::kDone) {
+    write_text(err, message_text(Message::kCannotRead, options.map_path));
+    return kExitFailure;
+  }
+  print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
+  return finish_output(out, err);
+}
+
+int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
+                std::FILE* err, FileSystem& fs) {
+  OpenedMap opened(fs);
+  // A dry run only reads, so it neither takes nor waits for the lock.
+  const MapLock lock = options.dry_run ? MapLock::kNone : MapLock::kExclusive;
+  if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
+    write_text(err, message_text(message_for(*error), options.map_path));
+    return kExitFailure;
+  }
+  SwapList swap_file_list;
+  if (options.swap_file_path &&
+      !load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &swap_file_list)) {
+    write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
+    return kExitFailure;
+  }
+  // The default swap file is optional: when it cannot be read its list stays
+  // empty and nothing is said.
+  const std::string default_path = default_swap_file_path(invocation_name);
+  SwapList default_swap_file_list;
+  (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
+
+  PairIndex index({&options.command_line_list, &swap_file_list, &default_swap_file_list});
+  std::int64_t renamed = 0;
+  const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
+    renamed += index.apply(records, count);
+  };
+  if (options.dry_run) {
+    if (stream_map(fs, opened.map, rename, nullptr) != StreamResult::kDone) {
+      write_text(err, message_text(Message::kCannotRead, options.map_path));
+      return kExitFailure;
+    }
+  } else if (const auto failure =
+                 write_back_with_backup(fs, opened.map, options.backup_mode, rename)) {
+    write_text(err, message_text(message_for(failure->error), failure->path));
+    return kExitFailure;
+  }
+  if (!options.dry_run && !options.verbose) return kExitSuccess;
+  const std::array<PairSource, 3> sources = {
+      PairSource{&options.command_line_list, ""},
+      PairSource{&swap_file_list, options.swap_file_path.value_or("")},
+      PairSource{&default_swap_file_list, default_path}};
+  write_text(
+      out, format_change_summary(sources, index, renamed, opened.map.faces.count, options.dry_run));
+  return finish_output(out, err);
 }
 
 }  // namespace
@@ -22,52 +143,27 @@ void write_text(std::FILE* stream, const std::string& text) {
 int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
   // Flushed at once, so that the banner stays ahead of any message even when
   // both streams end up in one file.
-  (void)std::fputs(kBanner, out);
-  (void)std::fflush(out);
+  write_text(out, kBanner);
 
   RunOptions options;
   std::string messages;
   const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages);
   if (!messages.empty()) write_text(err, messages);
-  if (parsed != ParseStatus::kOk) return kExitFailure;
-
-  MapImage image;
-  std::string error;
-  const MapAccess access = options.list_only ? MapAccess::kReadOnly : MapAccess::kPrivateCopy;
-  if (!load_map_image(options.map_path, &image, &error, access)) {
-    write_text(err, error);
-    return kExitFailure;
-  }
-
-  if (options.list_only) {
-    print_texture_usage_report(out, tally_texture_usage(image.faces, image.face_count),
-                               image.face_count);
-    // A report that did not reach its reader is no success.
-    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-      write_text(err, "Error: Cannot write to standard output\n");
+  switch (parsed) {
+    case ParseStatus::kOk:
+      break;
+    case ParseStatus::kUsageError:
+    case ParseStatus::kNameTooLong:
       return kExitFailure;
-    }
-    return kExitSuccess;
+    case ParseStatus::kHelp:
+      write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));
+      return finish_output(out, err);
+    case ParseStatus::kVersion:
+      write_text(out, version_text());
+      return finish_output(out, err);
   }
-
-  SwapList swap_file_list;
-  if (options.swap_file_path && !load_swap_file(*options.swap_file_path, &swap_file_list)) {
-    write_text(err, "Error: Failed to open file " + *options.swap_file_path + "\n");
-    return kExitFailure;
-  }
-  // The default swap file is optional: when it cannot be read its list stays
-  // empty and nothing is said.
-  SwapList default_swap_file_list;
-  load_swap_file(default_swap_file_path(argv[0]), &default_swap_file_list);
-
-  apply_swaps(image.faces, image.face_count, options.command_line_list, swap_file_list,
-              default_swap_file_list);
-
-  if (!write_back_with_backup(image, options.map_path, fs, &error)) {
-    write_text(err, error);
-    return kExitFailure;
-  }
-  return kExitSuccess;
+  if (options.list_only) return report_job(options, out, err, fs);
+  return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
 }
 
 }  // namespace skarnel

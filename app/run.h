@@ -12,9 +12,6 @@ enum ExitStatus : int {
   kExitFailure = 1,
 };
 
-inline constexpr const char* kBanner =
-    "Skarnel\nBy: Mardok\n---------------------------------------\n";
-
 // Carries out the job the arguments ask for; only this layer writes to the
 // console and decides the exit status.
 int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs);

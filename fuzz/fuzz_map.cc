@@ -1,13 +1,15 @@
-// Arbitrary bytes as a map file: the checks, the report and a replacement
-// with a few pairs. Nothing may be read or written outside the image, and
-// a map that passes the checks keeps its size.
+// Arbitrary bytes as a map file: the header checks, the report and a
+// replacement with a few pairs over the face records they locate. Nothing
+// may be read or written outside the bytes, and the use counts must add up.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "map/map_image.h"
+#include "map/bsp_format.h"
+#include "map/map_file.h"
 #include "textures/replace.h"
 #include "textures/usage_report.h"
 
@@ -16,6 +18,7 @@ namespace {
 skarnel::SwapList some_pairs() {
   skarnel::SwapList list;
   list.pairs.resize(3);
+  list.places = {1, 2, 3};
   skarnel::store_name(&list.pairs[0].from, "a");
   skarnel::store_name(&list.pairs[0].to, std::string(63, 'z'));
   skarnel::store_name(&list.pairs[1].from, "");
@@ -29,26 +32,25 @@ skarnel::SwapList some_pairs() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Exactly `size` bytes, so the sanitizer sees any read past the end.
-  skarnel::MapImage image;
-  image.bytes = skarnel::MapBytes(new std::uint8_t[size == 0 ? 1 : size]);
-  if (size != 0) std::memcpy(image.bytes.get(), data, size);
-  image.size = size;
-  std::string err;
-  if (!skarnel::locate_faces("fuzz.bsp", &image, &err)) {
-    if (err.empty() || err.back() != '\n') std::abort();
-    return 0;
-  }
-  const skarnel::TallyRows rows = skarnel::tally_texture_usage(image.faces, image.face_count);
+  // Exactly `size` bytes, so the sanitizer sees any access past the end.
+  std::vector<std::uint8_t> bytes(data, data + size);
+  const std::size_t header = size < skarnel::kHeaderSize ? size : skarnel::kHeaderSize;
+  skarnel::FaceLump faces;
+  if (skarnel::check_map_header(bytes.data(), header, size, &faces)) return 0;
+  std::uint8_t* records = bytes.data() + faces.offset;
+  const skarnel::TallyRows rows =
+      skarnel::tally_texture_usage(records, static_cast<std::int32_t>(faces.count));
   std::int64_t uses = 0;
   for (const skarnel::TextureTally& row : rows) uses += row.uses;
-  if (uses != image.face_count) std::abort();
+  if (uses != faces.count) std::abort();
   std::FILE* sink = std::fopen("/dev/null", "w");
   if (sink != nullptr) {
-    skarnel::print_texture_usage_report(sink, rows, image.face_count);
+    skarnel::print_texture_usage_report(sink, rows, faces.count);
     (void)std::fclose(sink);
   }
   const skarnel::SwapList pairs = some_pairs();
-  skarnel::apply_swaps(image.faces, image.face_count, pairs, pairs, skarnel::SwapList{});
+  skarnel::apply_swaps(records, static_cast<std::int32_t>(faces.count), pairs, pairs,
+                       skarnel::SwapList{});
+  if (bytes.size() != size) std::abort();
   return 0;
 }

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   skarnel::SwapList list;
   skarnel::parse_swap_text(text, &list);
+  if (list.places.size() != list.pairs.size()) std::abort();
   const std::size_t line_reads =
       size / skarnel::kMaxLineRead + 1 +
       static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -42,8 +42,8 @@ inline constexpr std::size_t kFaceRestSize = 100;
 inline constexpr std::size_t kFaceRecordSize = kNameFieldSize + kFaceRestSize;
 inline constexpr std::size_t kFaceNameOffset = 0;
 
-// The layout of one face record, for reference and for building maps in
-// tests; code walks the bytes with kFaceRecordSize and never casts onto them.
+// The layout of one face record. Code walks the file's bytes with the
+// constants above and never casts this struct onto them.
 struct FaceRecord {
   std::array<std::uint8_t, kNameFieldSize> name;
   std::array<std::uint8_t, kFaceRestSize> rest;

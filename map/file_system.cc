@@ -1,31 +1,156 @@
 #include "map/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace skarnel {
 namespace {
 
+constexpr int kRunEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+sigset_t run_ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kRunEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Keeps errno across a call made while cleaning up.
+class SavedErrno {
+ public:
+  SavedErrno() : saved_(errno) {}
+  SavedErrno(const SavedErrno&) = delete;
+  SavedErrno& operator=(const SavedErrno&) = delete;
+  ~SavedErrno() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 class RealFileSystem final : public FileSystem {
  public:
-  int open_read(const std::string& path) override {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int open_read(const std::string& path, bool non_blocking) override {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (non_blocking ? O_NONBLOCK : 0));
   }
-  int make_temporary(std::string* path_template) override {
-    return ::mkostemp(path_template->data(), O_CLOEXEC);
+  int open_unnamed(const std::string& folder) override {
+#if defined(O_TMPFILE)
+    // An unnamed file can only be named through /proc without privileges.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
   }
+  int open_named(std::string* path) override { return ::mkostemp(path->data(), O_CLOEXEC); }
+  int give_name(int fd, const std::string& path) override {
+    if (::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      return 0;
+    }
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+  }
+
   ssize_t read(int fd, void* buffer, std::size_t size) override { return ::read(fd, buffer, size); }
+  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+  }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     return ::write(fd, buffer, size);
   }
-  int change_mode(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+  void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)size;
+#endif
+  }
   int sync(int fd) override { return ::fsync(fd); }
   int close(int fd) override { return ::close(fd); }
-  int stat(const std::string& path, struct stat* info) override {
+  int lock(int fd) override {
+    int result = 0;
+    do {
+      result = ::flock(fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result;
+  }
+
+  int stat_fd(int fd, struct stat* info) override { return ::fstat(fd, info); }
+  int stat_path(const std::string& path, struct stat* info) override {
     return ::stat(path.c_str(), info);
   }
+  int stat_link(const std::string& path, struct stat* info) override {
+    return ::lstat(path.c_str(), info);
+  }
+  int read_link(const std::string& path, std::string* target) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      const ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+      if (got < 0) return -1;
+      if (static_cast<std::size_t>(got) < buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(got));
+        *target = buffer;
+        return 0;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return -1;
+    names->clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) names->emplace_back(entry->d_name);
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0 ? 0 : -1;
+  }
+
+  int set_owner(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
+  int copy_attributes(int from_fd, int to_fd) override {
+    const ssize_t size = ::flistxattr(from_fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : -1;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t listed = ::flistxattr(from_fd, names.data(), names.size());
+    if (listed < 0) return -1;
+    names.resize(static_cast<std::size_t>(listed));
+    int result = 0;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+      const char* name = names.c_str() + at;
+      const ssize_t value_size = ::fgetxattr(from_fd, name, nullptr, 0);
+      if (value_size < 0) {
+        result = -1;
+        continue;
+      }
+      std::string value(static_cast<std::size_t>(value_size), '\0');
+      const ssize_t got = ::fgetxattr(from_fd, name, value.data(), value.size());
+      if (got < 0 ||
+          ::fsetxattr(to_fd, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+        result = -1;
+      }
+    }
+    return result;
+  }
+  int set_mode(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+  int set_times(int fd, const struct timespec times[2]) override { return ::futimens(fd, times); }
+
   int link(const std::string& from, const std::string& to) override {
     return ::link(from.c_str(), to.c_str());
   }
@@ -33,15 +158,32 @@ class RealFileSystem final : public FileSystem {
     return ::rename(from.c_str(), to.c_str());
   }
   int remove(const std::string& path) override { return ::unlink(path.c_str()); }
-  int sync_directory(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int sync_folder(const std::string& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     const int result = ::fsync(fd);
-    const int saved = errno;
+    const SavedErrno saved;
     ::close(fd);
-    errno = saved;
     return result;
   }
+
+  void hold_signals() override {
+    const sigset_t set = run_ending_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &held_from_);
+  }
+  bool stop_requested() override {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return false;
+    for (const int signal : kRunEndingSignals) {
+      if (sigismember(&pending, signal) == 1) return true;
+    }
+    return false;
+  }
+  void release_signals() override { ::sigprocmask(SIG_SETMASK, &held_from_, nullptr); }
+
+ private:
+  sigset_t held_from_{};
 };
 
 }  // namespace

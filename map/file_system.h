@@ -1,12 +1,15 @@
-// The few file-system calls the write-back makes, behind one seam so that
-// tests can make any one of them fail. Each behaves like its POSIX namesake:
-// -1 with errno set on failure.
+// Every file access of a run goes through this seam, so that a test can make
+// any single call fail and check what the run leaves behind. The calls keep
+// POSIX conventions: -1 (or false) with errno set on failure.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace skarnel {
 
@@ -17,20 +20,54 @@ class FileSystem {
   FileSystem& operator=(const FileSystem&) = delete;
   virtual ~FileSystem() = default;
 
-  virtual int open_read(const std::string& path) = 0;
-  // Creates a new file from a template ending in "XXXXXX", like mkstemp;
-  // the template is replaced by the name made.
-  virtual int make_temporary(std::string* path_template) = 0;
+  // Opens for reading. With `non_blocking` a FIFO without a writer does not
+  // stall the open; reads of regular files are unaffected.
+  virtual int open_read(const std::string& path, bool non_blocking) = 0;
+  // A new file with no name yet in `folder`, for writing. Fails (EOPNOTSUPP,
+  // EISDIR, EINVAL) where the file system cannot make unnamed files.
+  virtual int open_unnamed(const std::string& folder) = 0;
+  // A new file under `*path`, whose last six characters "XXXXXX" are replaced
+  // by the name made (mkstemp).
+  virtual int open_named(std::string* path) = 0;
+  // Gives an unnamed file the new name `path`; fails with EEXIST if it is
+  // taken.
+  virtual int give_name(int fd, const std::string& path) = 0;
+
   virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
+  virtual ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) = 0;
   virtual ssize_t write(int fd, const void* buffer, std::size_t size) = 0;
-  virtual int change_mode(int fd, mode_t mode) = 0;
+  // Asks the kernel to start writing a range out; a hint that cannot fail.
+  virtual void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) = 0;
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
-  virtual int stat(const std::string& path, struct stat* info) = 0;
+  // Waits for an exclusive advisory lock on the open file (flock).
+  virtual int lock(int fd) = 0;
+
+  virtual int stat_fd(int fd, struct stat* info) = 0;
+  virtual int stat_path(const std::string& path, struct stat* info) = 0;  // follows links
+  virtual int stat_link(const std::string& path, struct stat* info) = 0;  // does not
+  virtual int read_link(const std::string& path, std::string* target) = 0;
+  virtual int list_folder(const std::string& folder, std::vector<std::string>* names) = 0;
+
+  // The identity a replaced file keeps: owner and group, extended attributes
+  // (POSIX ACLs among them), permission bits, and for copies the timestamps.
+  virtual int set_owner(int fd, uid_t owner, gid_t group) = 0;  // -1 for either: unchanged
+  virtual int copy_attributes(int from_fd, int to_fd) = 0;
+  virtual int set_mode(int fd, mode_t mode) = 0;
+  virtual int set_times(int fd, const struct timespec times[2]) = 0;
+
   virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
-  virtual int sync_directory(const std::string& path) = 0;
+  virtual int sync_folder(const std::string& folder) = 0;
+
+  // While held, the signals that end a run from outside (SIGINT, SIGTERM,
+  // SIGHUP, SIGQUIT, SIGPIPE) wait; `stop_requested` says whether one has
+  // arrived, so the run can undo its file steps before it ends. Releasing
+  // delivers a waiting signal with its usual effect.
+  virtual void hold_signals() = 0;
+  virtual bool stop_requested() = 0;
+  virtual void release_signals() = 0;
 };
 
 // The machine's own file system.

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <string>
 #include <vector>
+
+#include "tests/test_util.h"
 
 namespace skarnel {
 namespace {
@@ -20,7 +20,8 @@ struct ParseCase {
   std::string messages;
 };
 
-const std::string kUsage(kUsageText);
+// The usage text as written out in the test data, not as the code holds it.
+const std::string kUsage = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
 
 std::string odd(const std::string& name) {
   return "Error: <from texture> '" + name + "' missing <to texture>\n" + kUsage;
@@ -107,9 +108,70 @@ TEST(ParseCommandLine, FollowsTheArgumentWalk) {
   }
 }
 
-TEST(ParseCommandLine, UsageTextIsTheFixedSixLines) {
-  EXPECT_EQ(kUsageText.size(), 290U);
-  EXPECT_EQ(std::count(kUsageText.begin(), kUsageText.end(), '\n'), 6);
+struct LongOptionCase {
+  std::vector<std::string> args;
+  ParseStatus status;
+  bool dry_run;
+  bool verbose;
+  BackupMode mode;
+  bool list_only;
+  const char* map_path;
+};
+
+TEST(ParseCommandLine, TakesTheLongOptionsInOptionPositionOnly) {
+  using S = ParseStatus;
+  const BackupMode simple = BackupMode::kSimple;
+  const BackupMode numbered = BackupMode::kNumbered;
+  // clang-format off
+  const std::vector<LongOptionCase> cases = {
+      {{"--dry-run", "m.bsp"}, S::kOk, true, false, simple, false, "m.bsp"},
+      {{"--verbose", "m.bsp"}, S::kOk, false, true, simple, false, "m.bsp"},
+      {{"--backup=numbered", "m.bsp"}, S::kOk, false, false, numbered, false, "m.bsp"},
+      {{"--backup=numbered", "--backup=simple", "m.bsp"}, S::kOk, false, false, simple, false, "m.bsp"},
+      {{"--dry-run", "--dry-run", "-l", "--verbose", "m.bsp"}, S::kOk, true, true, simple, true, "m.bsp"},
+      {{"-f", "--dry-run", "m.bsp"}, S::kOk, false, false, simple, false, "m.bsp"},
+      {{"m.bsp", "--dry-run", "--verbose"}, S::kOk, false, false, simple, false, "m.bsp"},
+      {{"--help"}, S::kHelp, false, false, simple, false, ""},
+      {{"--help", "-x"}, S::kHelp, false, false, simple, false, ""},
+      {{"-l", "--version", "m.bsp"}, S::kVersion, false, false, simple, true, ""},
+      {{"-x", "--help"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--dry-run"}, S::kUsageError, true, false, simple, false, ""},
+      {{"--backup=", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--backup", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--backup=none", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--Dry-run", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--dryrun", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--dry-run=yes", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--list", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--", "m.bsp"}, S::kUsageError, false, false, simple, false, ""},
+      {{"--helpme"}, S::kUsageError, false, false, simple, false, ""},
+  };
+  // clang-format on
+  for (const LongOptionCase& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    std::vector<const char*> argv{"skarnel"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    RunOptions options;
+    std::string messages;
+    EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, &messages),
+              c.status);
+    EXPECT_EQ(messages, c.status == S::kUsageError ? kUsage : "");
+    EXPECT_EQ(options.dry_run, c.dry_run);
+    EXPECT_EQ(options.verbose, c.verbose);
+    EXPECT_EQ(options.backup_mode, c.mode);
+    EXPECT_EQ(options.list_only, c.list_only);
+    if (c.status == S::kOk) {
+      EXPECT_EQ(options.map_path, c.map_path);
+    }
+  }
+}
+
+TEST(ParseCommandLine, RecordsTheArgumentNumberOfEachPair) {
+  const char* argv[] = {"skarnel", "-f", "s.txt", "m.bsp", "a", "b", "c", "d"};
+  RunOptions options;
+  std::string messages;
+  ASSERT_EQ(parse_command_line(8, argv, &options, &messages), ParseStatus::kOk);
+  EXPECT_EQ(options.command_line_list.places, (std::vector<std::int32_t>{4, 6}));
 }
 
 TEST(ParseCommandLine, StoredNamesAreZeroFilledAfterTheirTerminator) {

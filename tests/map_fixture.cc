@@ -38,21 +38,21 @@ std::size_t face_lump_offset() { return kWrittenHeaderSize + kEntities.size() + 
 
 }  // namespace
 
-NameField name_field(std::string_view name) {
-  NameField field{};
+TextureName name_field(std::string_view name) {
+  TextureName field{};
   std::memcpy(field.data(), name.data(),
               name.size() < kNameFieldSize ? name.size() : kNameFieldSize);
   return field;
 }
 
-NameField name_field_with_garbage(std::string_view name, std::string_view garbage) {
-  NameField field = name_field(name);
+TextureName name_field_with_garbage(std::string_view name, std::string_view garbage) {
+  TextureName field = name_field(name);
   std::memcpy(field.data() + name.size() + 1, garbage.data(), garbage.size());
   return field;
 }
 
-NameField unterminated_field(char fill) {
-  NameField field{};
+TextureName unterminated_field(char fill) {
+  TextureName field{};
   field.fill(static_cast<std::uint8_t>(fill));
   return field;
 }
@@ -73,9 +73,14 @@ Bytes build_map(const MapFixture& fixture) {
                                                  fixture.extra_face_lump_bytes);
   set_lump(&map, kFaceLumpIndex, fixture.face_offset.value_or(offset),
            fixture.face_length.value_or(length));
-  for (const NameField& name : fixture.faces) {
-    append_bytes(&map, name.data(), name.size());
-    append_pattern(&map, kFaceRestSize);
+  for (const TextureName& name : fixture.faces) {
+    FaceRecord record{};
+    record.name = name;
+    for (std::size_t i = 0; i < kFaceRestSize; ++i) {
+      record.rest[i] =
+          static_cast<std::uint8_t>(((map.size() + kNameFieldSize + i) * 131U + 7U) & 0xFFU);
+    }
+    append_bytes(&map, &record, sizeof record);
   }
   append_pattern(&map, fixture.extra_face_lump_bytes);
 

@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "map/bsp_format.h"
+#include "textures/texture_name.h"
 
 namespace skarnel::testing {
 
-using NameField = std::array<std::uint8_t, kNameFieldSize>;
 using Bytes = std::vector<std::uint8_t>;
 
 // A field holding `name`, zero-filled after it.
-NameField name_field(std::string_view name);
+TextureName name_field(std::string_view name);
 // A field holding `name`, its terminator, then `garbage` after the terminator.
-NameField name_field_with_garbage(std::string_view name, std::string_view garbage);
+TextureName name_field_with_garbage(std::string_view name, std::string_view garbage);
 // A field of 64 name bytes and no terminator.
-NameField unterminated_field(char fill);
+TextureName unterminated_field(char fill);
 
 struct MapFixture {
-  std::vector<NameField> faces;
+  std::vector<TextureName> faces;
   std::array<std::uint8_t, 4> magic = kMapMagic;
   std::uint32_t version = kMapVersion;
   std::uint32_t extra_face_lump_bytes = 0;   // counted in the lump length, after the records

@@ -29,52 +29,110 @@ const std::string kOlderBackup = "an older backup\n";
 struct BackupCase {
   const char* what;
   std::vector<std::string> folders;
+  std::string run_in;  // the working folder of the run, "" for the top
   std::string map_path;
   std::string backup_path;
   bool old_backup;
-  std::vector<std::string> tree;  // everything in the folder afterwards
+  std::vector<std::string> tree;  // everything in the top folder afterwards
 };
 
 TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
   const std::vector<BackupCase> cases = {
-      {"plain", {}, "arena1.bsp", "arena1.bak", false, {"arena1.bak", "arena1.bsp"}},
-      {"old backup replaced", {}, "arena1.bsp", "arena1.bak", true, {"arena1.bak", "arena1.bsp"}},
+      {"plain", {}, "", "arena1.bsp", "arena1.bak", false, {"arena1.bak", "arena1.bsp"}},
+      {"old backup replaced",
+       {},
+       "",
+       "arena1.bsp",
+       "arena1.bak",
+       true,
+       {"arena1.bak", "arena1.bsp"}},
       {"in a folder",
        {"maps"},
+       "",
        "maps/arena1.bsp",
        "maps/arena1.bak",
        true,
        {"maps", "maps/arena1.bak", "maps/arena1.bsp"}},
-      {"two dots", {}, "arena1.final.bsp", "arena1.bak", false, {"arena1.bak", "arena1.final.bsp"}},
+      {"two dots",
+       {},
+       "",
+       "arena1.final.bsp",
+       "arena1.bak",
+       false,
+       {"arena1.bak", "arena1.final.bsp"}},
       {"dot in the folder",
        {"maps.old"},
+       "",
        "maps.old/arena1.bsp",
-       "maps.bak",
+       "maps.old/arena1.bak",
        false,
-       {"maps.bak", "maps.old", "maps.old/arena1.bsp"}},
-      {"leading ./", {}, "./arena1.bsp", ".bak", true, {".bak", "arena1.bsp"}},
+       {"maps.old", "maps.old/arena1.bak", "maps.old/arena1.bsp"}},
+      {"hidden folder",
+       {".game", ".game/maps"},
+       "",
+       ".game/maps/a.bsp",
+       ".game/maps/a.bak",
+       false,
+       {".game", ".game/maps", ".game/maps/a.bak", ".game/maps/a.bsp"}},
+      {"leading ./", {}, "", "./arena1.bsp", "arena1.bak", true, {"arena1.bak", "arena1.bsp"}},
+      {"from a folder below",
+       {"work"},
+       "work",
+       "../arena1.bsp",
+       "arena1.bak",
+       true,
+       {"arena1.bak", "arena1.bsp", "work"}},
       {"no dot at all",
        {"maps"},
-       "maps/arena1",
-       "maps/arena1.bak",
+       "",
+       "maps/arena",
+       "maps/arena.bak",
        false,
-       {"maps", "maps/arena1", "maps/arena1.bak"}},
+       {"maps", "maps/arena", "maps/arena.bak"}},
+      {"a hidden map",
+       {"maps"},
+       "",
+       "maps/.hidden.bsp",
+       "maps/.hidden.bak",
+       false,
+       {"maps", "maps/.hidden.bak", "maps/.hidden.bsp"}},
   };
   for (const BackupCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScopedTempDir dir;
     for (const std::string& folder : c.folders) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    write_file(c.map_path, kOldMap);
+    const std::string top_map = c.run_in.empty() ? c.map_path : c.map_path.substr(3);
+    write_file(top_map, kOldMap);
     if (c.old_backup) write_file(c.backup_path, kOlderBackup);
+    const std::string run_in = c.run_in.empty() ? "." : c.run_in;
+    ASSERT_EQ(chdir(run_in.c_str()), 0);
     const testing::ToolResult result = testing::run_tool({c.map_path, "wall", "brick"});
+    ASSERT_EQ(chdir(c.run_in.empty() ? "." : ".."), 0);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, kBannerText);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(c.map_path), kNewMap);
+    EXPECT_EQ(read_file(top_map), kNewMap);
     EXPECT_EQ(read_file(c.backup_path), kOldMap);
-    // Nothing else is left behind: no temporary file in either folder.
+    // Nothing else is left behind: no temporary file in any folder.
     EXPECT_EQ(testing::list_tree(), c.tree);
   }
+}
+
+TEST(ReplaceEndToEnd, TwoMapsNeverShareABackup) {
+  testing::ScopedTempDir dir;
+  ASSERT_EQ(mkdir("maps.v2", 0755), 0);
+  ASSERT_EQ(mkdir("work", 0755), 0);
+  write_file("maps.v2/a.bsp", kOldMap);
+  write_file("maps.v2/b.bsp", kOldMap);
+  write_file("c.bsp", kOldMap);
+  ASSERT_EQ(chdir("work"), 0);
+  for (const char* map : {"../maps.v2/a.bsp", "../maps.v2/b.bsp", "../c.bsp"}) {
+    EXPECT_EQ(testing::run_tool({map, "wall", "brick"}).status, 0) << map;
+  }
+  ASSERT_EQ(chdir(".."), 0);
+  EXPECT_EQ(testing::list_tree(),
+            (std::vector<std::string>{"c.bak", "c.bsp", "maps.v2", "maps.v2/a.bak", "maps.v2/a.bsp",
+                                      "maps.v2/b.bak", "maps.v2/b.bsp", "work"}));
 }
 
 TEST(ReplaceEndToEnd, TakesPairsFromAllThreeSourcesInOrder) {
@@ -95,10 +153,17 @@ TEST(ReplaceEndToEnd, TakesPairsFromAllThreeSourcesInOrder) {
 
 TEST(ReplaceEndToEnd, DefaultSwapFileIsNamedAfterTheInvocationName) {
   testing::ScopedTempDir dir;
+  ASSERT_EQ(mkdir("bin", 0755), 0);
   write_file("skarnel.map", std::string("wall brick\n"));
-  write_file(".map", std::string("wall stone\n"));
+  write_file("bin/skarnel.map", std::string("wall stone\n"));
+  write_file(".map", std::string("wall wrong\n"));
   for (const auto& [argv0, name] :
-       {std::pair<std::string, std::string>{"skarnel", "brick"}, {"./skarnel", "stone"}}) {
+       std::vector<std::pair<std::string, std::string>>{{"skarnel", "brick"},
+                                                        {"./skarnel", "brick"},
+                                                        {"skarnel.exe", "brick"},
+                                                        {"bin/skarnel", "stone"},
+                                                        {"./bin/skarnel.x", "stone"},
+                                                        {"none/skarnel", "wall"}}) {
     SCOPED_TRACE(argv0);
     write_file("m.bsp", as_string(build_map({"wall"})));
     testing::ToolRun run;
@@ -106,7 +171,30 @@ TEST(ReplaceEndToEnd, DefaultSwapFileIsNamedAfterTheInvocationName) {
     run.args = {"m.bsp"};
     const testing::ToolResult result = testing::run_tool(run);
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file("m.bsp"), as_string(build_map({name})));
+  }
+}
+
+TEST(ReplaceEndToEnd, ADefaultSwapFileThatIsNoRegularFileCountsAsMissing) {
+  testing::ScopedTempDir dir;
+  // A FIFO with no writer would stall a run that opened it to read; a
+  // device like /dev/zero would never end.
+  ASSERT_EQ(mkfifo("fifo.map", 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", "zero.map"), 0);
+  ASSERT_EQ(mkdir("folder.map", 0755), 0);
+  for (const std::string argv0 : {"./fifo", "./zero", "./folder"}) {
+    SCOPED_TRACE(argv0);
+    write_file("m.bsp", kOldMap);
+    testing::ToolRun run;
+    run.argv0 = argv0;
+    run.args = {"m.bsp", "wall", "brick"};
+    run.timeout_seconds = 10;
+    const testing::ToolResult result = testing::run_tool(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file("m.bsp"), kNewMap);
   }
 }
 
@@ -197,20 +285,24 @@ TEST(ReplaceEndToEnd, RefusalsLeaveEveryFileAsItWas) {
 
 TEST(ReplaceEndToEnd, AWriteThatFailsPartWayChangesNothing) {
   testing::ScopedTempDir dir;
-  std::vector<std::string> names(200, "wall");
+  std::vector<std::string> names(20000, "wall");
   const std::string old_map = as_string(build_map(names));
-  write_file("m.bsp", old_map);
-  write_file("m.bak", kOlderBackup);
-  testing::ToolRun run;
-  run.args = {"m.bsp", "wall", "brick"};
-  run.file_size_limit = old_map.size() / 2;  // EFBIG half-way through the new map
-  const testing::ToolResult result = testing::run_tool(run);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kBannerText);
-  EXPECT_EQ(result.err, "Error: Cannot write file m.bsp\n");
-  EXPECT_EQ(read_file("m.bsp"), old_map);
-  EXPECT_EQ(read_file("m.bak"), kOlderBackup);
-  EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
+  for (const bool signal_ignored : {true, false}) {
+    SCOPED_TRACE(signal_ignored ? "SIGXFSZ ignored by the caller" : "SIGXFSZ at its default");
+    write_file("m.bsp", old_map);
+    write_file("m.bak", kOlderBackup);
+    testing::ToolRun run;
+    run.args = {"m.bsp", "wall", "brick"};
+    run.file_size_limit = old_map.size() / 2;  // EFBIG half-way through the new map
+    run.ignore_file_size_signal = signal_ignored;
+    const testing::ToolResult result = testing::run_tool(run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "Error: Cannot write file m.bsp\n");
+    EXPECT_EQ(read_file("m.bsp"), old_map);
+    EXPECT_EQ(read_file("m.bak"), kOlderBackup);
+    EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
+  }
 }
 
 TEST(ReplaceEndToEnd, KeepsThePermissionBits) {
@@ -227,34 +319,34 @@ TEST(ReplaceEndToEnd, KeepsThePermissionBits) {
 }
 
 TEST(ReplaceEndToEnd, CopiesTheBackupToAnotherFileSystem) {
-  // The map lives under the usual temporary folder, the working folder in
-  // /dev/shm; "../" paths give the backup name ".bak" in the working folder.
-  testing::ScopedTempDir map_dir;
+  // The map lives in /dev/shm and is named by a link in the working folder,
+  // under the usual temporary folder: the backup beside the link cannot be
+  // one more name of the map's file, so it is a copy.
+  testing::ScopedTempDir map_dir("/dev/shm");
   write_file("arena1.bsp", kOldMap);
   ASSERT_EQ(chmod("arena1.bsp", 0604), 0);
-  const std::string& map_folder = map_dir.path();
-  testing::ScopedTempDir work_dir("/dev/shm");
+  const struct timespec old_times[2] = {{1000000000, 5}, {1200000000, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "arena1.bsp", old_times, 0), 0);
+  const std::string map_folder = map_dir.path();
+  testing::ScopedTempDir work_dir;
   struct stat map_info {};
   struct stat work_info {};
   ASSERT_EQ(stat(map_folder.c_str(), &map_info), 0);
   ASSERT_EQ(stat(".", &work_info), 0);
   if (map_info.st_dev == work_info.st_dev) GTEST_SKIP() << "one file system only";
+  ASSERT_EQ(symlink((map_folder + "/arena1.bsp").c_str(), "arena1.bsp"), 0);
 
-  // Up to the root from the working folder, then down to the map.
-  std::string map_path = "..";
-  for (char c : work_dir.path().substr(1)) {
-    if (c == '/') map_path += "/..";
-  }
-  map_path += map_folder + "/arena1.bsp";
-  const testing::ToolResult result = testing::run_tool({map_path, "wall", "brick"});
+  const testing::ToolResult result = testing::run_tool({"arena1.bsp", "wall", "brick"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(map_path), kNewMap);
-  EXPECT_EQ(read_file(".bak"), kOldMap);
+  EXPECT_EQ(read_file(map_folder + "/arena1.bsp"), kNewMap);
+  EXPECT_EQ(read_file("arena1.bak"), kOldMap);
   struct stat backup_info {};
-  ASSERT_EQ(stat(".bak", &backup_info), 0);
+  ASSERT_EQ(stat("arena1.bak", &backup_info), 0);
   EXPECT_EQ(backup_info.st_mode & 07777, 0604U);
-  EXPECT_EQ(list_folder(), std::vector<std::string>{".bak"});
+  EXPECT_EQ(backup_info.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(backup_info.st_mtim.tv_nsec, 7);
+  EXPECT_EQ(list_folder(), (std::vector<std::string>{"arena1.bak", "arena1.bsp"}));
   EXPECT_EQ(list_folder(map_folder), (std::vector<std::string>{"arena1.bsp"}));
 }
 

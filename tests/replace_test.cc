@@ -10,12 +10,12 @@
 namespace skarnel {
 namespace {
 
-using testing::NameField;
 using PairTexts = std::vector<std::pair<std::string, std::string>>;
 
 SwapList list_of(const PairTexts& texts) {
   SwapList list;
   list.pairs.resize(texts.size());
+  list.places.resize(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     store_name(&list.pairs[i].from, texts[i].first);
     store_name(&list.pairs[i].to, texts[i].second);
@@ -25,7 +25,7 @@ SwapList list_of(const PairTexts& texts) {
 }
 
 struct Faces {
-  explicit Faces(const std::vector<NameField>& names) {
+  explicit Faces(const std::vector<TextureName>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       bytes.insert(bytes.end(), names[i].begin(), names[i].end());
       bytes.insert(bytes.end(), kFaceRestSize, static_cast<std::uint8_t>(0xC0 + i));
@@ -36,8 +36,8 @@ struct Faces {
   std::vector<std::uint8_t> bytes;
 };
 
-std::vector<NameField> fields(const std::vector<std::string>& names) {
-  std::vector<NameField> result;
+std::vector<TextureName> fields(const std::vector<std::string>& names) {
+  std::vector<TextureName> result;
   for (const std::string& name : names) result.push_back(testing::name_field(name));
   return result;
 }
@@ -116,7 +116,7 @@ TEST(ApplySwaps, ZeroesTheWholeFieldOnAHitOnly) {
                testing::name_field_with_garbage("b", "keep")});
   const Faces before = faces;
   apply_swaps(faces.bytes.data(), faces.count(), list_of({{"a", "a"}}), {}, {});
-  const NameField expected = testing::name_field("a");
+  const TextureName expected = testing::name_field("a");
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), faces.field(0)));
   EXPECT_TRUE(std::equal(faces.field(1), faces.field(1) + kFaceRecordSize, before.field(1)));
 }
@@ -145,6 +145,24 @@ TEST(ApplySwaps, HandlesManyPairsAndNoFaces) {
   EXPECT_EQ(name_text(faces.field(3)), "m1");
   EXPECT_EQ(name_text(faces.field(4)), "n5000");
   EXPECT_EQ(apply_swaps(faces.bytes.data(), 0, list, list, list), 0);
+}
+
+TEST(PairIndex, CountsWhatEachPairRenamedAndWhichPairsAreShadowed) {
+  const SwapList command_line = list_of({{"a", "b"}, {"zz", "y"}});
+  const SwapList swap_file = list_of({{"b", "c"}, {"a", "x"}, {"b", "d"}});
+  const SwapList default_file = list_of({{"c", "e"}, {"zz", "q"}});
+  PairIndex index({&command_line, &swap_file, &default_file});
+  Faces faces(fields({"a", "b", "a", "c", "n"}));
+  // Given in two pieces, as the map is read.
+  EXPECT_EQ(index.apply(faces.bytes.data(), 2), 2);
+  EXPECT_EQ(index.apply(faces.bytes.data() + 2 * kFaceRecordSize, 3), 2);
+  EXPECT_EQ(name_text(faces.field(0)), "b");
+  EXPECT_EQ(name_text(faces.field(1)), "c");
+  EXPECT_EQ(name_text(faces.field(2)), "b");
+  EXPECT_EQ(name_text(faces.field(3)), "e");
+  EXPECT_EQ(name_text(faces.field(4)), "n");
+  EXPECT_EQ(index.renamed_by_pair(), (std::vector<std::int64_t>{2, 0, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(index.shadowed_by(), (std::vector<std::int32_t>{-1, -1, -1, 0, 2, -1, 1}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -99,44 +101,72 @@ TEST(ParseSwapText, TakesLongLinesIn1023ByteReads) {
   }
 }
 
-TEST(ParseSwapText, StorageIsSizedByLineReads) {
+TEST(ParseSwapText, StorageIsSizedByThePairsAndRemembersLineNumbers) {
   SwapList list;
-  parse_swap_text("a b\n;x\n\nc d\n" + std::string(2000, 'z'), &list);
-  EXPECT_EQ(list.count, 2);
-  EXPECT_EQ(list.pairs.capacity(), 6U);  // four lines and two reads of the long one
+  // The long line's second read gives the pair "p q", on line 6.
+  parse_swap_text("a b\n;x y\n\n\nc d\n" + std::string(1023, 'z') + " p q\n" +
+                      std::string(100000, '\n') + "e f",
+                  &list);
+  EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"c", "d"}, {"p", "q"}, {"e", "f"}}));
+  EXPECT_EQ(list.pairs.capacity(), 4U);
+  EXPECT_EQ(list.places, (std::vector<std::int32_t>{1, 5, 6, 100007}));
 }
 
 TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {
   testing::ScopedTempDir dir;
+  FileSystem& fs = real_file_system();
   testing::write_file("s.txt", std::string("a b\nc d"));
-  SwapList list;
-  EXPECT_TRUE(load_swap_file("s.txt", &list));
-  EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"c", "d"}}));
-
-  EXPECT_FALSE(load_swap_file("missing.txt", &list));
-  EXPECT_EQ(list.count, 0);
-  EXPECT_TRUE(list.pairs.empty());
-  EXPECT_FALSE(load_swap_file(".", &list));
-  EXPECT_EQ(list.count, 0);
-
+  for (const SwapFileKind kind : {SwapFileKind::kNamed, SwapFileKind::kDefault}) {
+    SwapList list;
+    EXPECT_TRUE(load_swap_file(fs, "s.txt", kind, &list));
+    EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"c", "d"}}));
+    EXPECT_FALSE(load_swap_file(fs, "missing.txt", kind, &list));
+    EXPECT_EQ(list.count, 0);
+    EXPECT_TRUE(list.pairs.empty());
+    EXPECT_FALSE(load_swap_file(fs, ".", kind, &list));
+    EXPECT_EQ(list.count, 0);
+  }
+  // A pipe is read by "-f"; as the default swap file it counts as missing,
+  // and so does a FIFO without a writer, without waiting for one.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "p q\n", 4), 4);
   close(fds[1]);
-  EXPECT_TRUE(load_swap_file("/dev/fd/" + std::to_string(fds[0]), &list));
+  const std::string pipe_path = "/dev/fd/" + std::to_string(fds[0]);
+  SwapList list;
+  EXPECT_FALSE(load_swap_file(fs, pipe_path, SwapFileKind::kDefault, &list));
+  EXPECT_TRUE(load_swap_file(fs, pipe_path, SwapFileKind::kNamed, &list));
   close(fds[0]);
   EXPECT_EQ(pairs_of(list), (Pairs{{"p", "q"}}));
+  ASSERT_EQ(mkfifo("fifo.map", 0644), 0);
+  for (const char* path : {"fifo.map", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(load_swap_file(fs, path, SwapFileKind::kDefault, &list));
+  }
 }
 
-TEST(DefaultSwapFilePath, CutsAtTheLastDot) {
+TEST(LoadSwapFile, ABlankFileCostsNoStorage) {
+  testing::ScopedTempDir dir;
+  testing::write_file("blank.txt", std::string(20U << 20U, '\n'));
+  SwapList list;
+  EXPECT_TRUE(load_swap_file(real_file_system(), "blank.txt", SwapFileKind::kNamed, &list));
+  EXPECT_EQ(list.count, 0);
+  EXPECT_EQ(list.pairs.capacity(), 0U);
+}
+
+TEST(DefaultSwapFilePath, CutsTheFileNameAtItsLastDot) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"C:\\tools\\skarnel.exe", "C:\\tools\\skarnel.map"},
-      {"D:\\my.tools\\skarnel.exe", "D:\\my.tools\\skarnel.map"},
       {"skarnel.exe", "skarnel.map"},
       {"skarnel.x", "skarnel.map"},
-      {"./skarnel", ".map"},
       {"skarnel", "skarnel.map"},
-      {"/usr/local/bin/skarnel", "/usr/local/bin/skarnel.map"},
+      {"./skarnel", "./skarnel.map"},
+      {"build/skarnel", "build/skarnel.map"},
+      {"/usr/bin/skarnel", "/usr/bin/skarnel.map"},
+      {"my.tools/skarnel", "my.tools/skarnel.map"},
+      {"my.tools/skarnel.exe", "my.tools/skarnel.map"},
+      {"tools/skarnel.v2.exe", "tools/skarnel.v2.map"},
+      {"tools/.skarnel", "tools/.skarnel.map"},
+      {".skarnel.x", ".skarnel.map"},
       {"", ".map"},
   };
   for (const auto& [argv0, expected] : cases) {

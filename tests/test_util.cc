@@ -100,6 +100,21 @@ std::vector<std::string> list_tree(const std::string& folder) {
   return names;
 }
 
+std::map<std::string, std::string> snapshot_folder(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "<folder>";
+    } else {
+      entries[name] = read_file(entry.path().string());
+    }
+  }
+  return entries;
+}
+
 std::string tool_path() { return SKARNEL_BINARY; }
 
 ToolResult run_tool(const ToolRun& run) {
@@ -128,9 +143,9 @@ ToolResult run_tool(const ToolRun& run) {
       dup2(out, 1);
     }
     if (run.file_size_limit != 0) {
-      // An ignored SIGXFSZ stays ignored across exec, so an oversized write
-      // fails with EFBIG instead of killing the tool.
-      (void)signal(SIGXFSZ, SIG_IGN);
+      // An ignored SIGXFSZ stays ignored across exec; left at its default,
+      // the tool must keep it from killing it.
+      (void)signal(SIGXFSZ, run.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
       const rlimit limit{run.file_size_limit, run.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

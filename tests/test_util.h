@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,18 @@ std::vector<std::string> list_folder(const std::string& folder = ".");
 // Every path below `folder`, relative to it, sorted.
 std::vector<std::string> list_tree(const std::string& folder = ".");
 
+// Every entry below `folder` by its path relative to it: a file's bytes,
+// "<folder>" for a folder, "-> target" for a symbolic link.
+std::map<std::string, std::string> snapshot_folder(const std::string& folder = ".");
+
 struct ToolRun {
   std::vector<std::string> args;  // after argv[0]
   std::string argv0 = "skarnel";
   std::string stdout_path;  // empty: captured; otherwise opened for writing
   bool close_stdout = false;
-  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
-  unsigned timeout_seconds = 20;      // the tool is killed by SIGALRM after this
+  std::uint64_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0: none
+  bool ignore_file_size_signal = false;  // start the tool with SIGXFSZ ignored
+  unsigned timeout_seconds = 20;         // the tool is killed by SIGALRM after this
 };
 
 struct ToolResult {
@@ -55,7 +61,8 @@ ToolResult run_tool(const std::vector<std::string>& args);
 // Starts the tool without waiting; its output goes to /dev/null.
 int start_tool(const std::vector<std::string>& args);
 
-// The banner every run begins with.
+// The banner every run begins with, written out here and not taken from the
+// code under test.
 inline constexpr const char* kBannerText =
     "Skarnel\nBy: Mardok\n---------------------------------------\n";
 

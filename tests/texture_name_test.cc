@@ -10,12 +10,10 @@
 namespace skarnel {
 namespace {
 
-using testing::NameField;
-
 struct EqualityCase {
   const char* what;
-  NameField a;
-  NameField b;
+  TextureName a;
+  TextureName b;
   bool equal;
 };
 
@@ -35,7 +33,7 @@ TEST(TextureName, EqualityStopsAtTheTerminator) {
       {"64 characters", testing::unterminated_field('x'), testing::unterminated_field('x'), true},
       {"last byte differs", testing::unterminated_field('x'),
        [] {
-         NameField f = testing::unterminated_field('x');
+         TextureName f = testing::unterminated_field('x');
          f[63] = 'y';
          return f;
        }(),
@@ -46,14 +44,37 @@ TEST(TextureName, EqualityStopsAtTheTerminator) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(names_equal(c.a.data(), c.b.data()), c.equal);
     EXPECT_EQ(names_equal(c.b.data(), c.a.data()), c.equal);
-    EXPECT_EQ(same_name(c.a.data(), name_length(c.a.data()), c.b.data()), c.equal);
-    EXPECT_EQ(same_name(c.b.data(), name_length(c.b.data()), c.a.data()), c.equal);
+    EXPECT_EQ(names_equal(c.a.data(), name_length(c.a.data()), c.b.data()), c.equal);
+    EXPECT_EQ(names_equal(c.b.data(), name_length(c.b.data()), c.a.data()), c.equal);
     EXPECT_EQ(compare_names(c.a.data(), c.b.data()) == 0, c.equal);
     if (c.equal) {
       // Equal names must meet in every hash index.
       EXPECT_EQ(name_key(c.a.data()).hash, name_key(c.b.data()).hash);
     }
   }
+}
+
+// The same keys from every build: the SSE2 and 128-bit paths and the plain
+// ones (SKARNEL_PORTABLE) must agree, or names would meet in one build's
+// index and miss in another's.
+TEST(TextureName, KeysAreTheSameInEveryBuild) {
+  const std::vector<std::pair<TextureName, std::uint64_t>> cases = {
+      {testing::name_field(""), 0x1FF5C2923A788D2CULL},
+      {testing::name_field("a"), 0x479A3B7A6919542CULL},
+      {testing::name_field("textures/base_wall/concrete_dark"), 0x7AB64623EC612D17ULL},
+      {testing::name_field_with_garbage("wall", "junk"), 0xE5D89EA9A5BE8EB9ULL},
+      {testing::name_field(std::string(63, 'q')), 0x7DBCC61E46A28DEFULL},
+      {testing::unterminated_field('z'), 0x815C52D4B7DC1667ULL},
+      {testing::name_field("\xFF\x80\x01"), 0x4CBE3E8BF5459673ULL},
+  };
+  for (const auto& [field, hash] : cases) {
+    SCOPED_TRACE(std::string(name_text(field.data())));
+    EXPECT_EQ(name_key(field.data()).hash, hash);
+    EXPECT_EQ(name_key(field.data()).length, name_text(field.data()).size());
+  }
+  EXPECT_EQ(fold_product(0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL),
+            0xFFFFFFFFFFFFFFFEULL ^ 0x0000000000000001ULL);
+  EXPECT_EQ(fold_product(0x123456789ABCDEF0ULL, 0x0FEDCBA987654321ULL), 0x2317228F48165BB2ULL);
 }
 
 TEST(TextureName, LengthIsThePositionOfTheFirstNul) {

@@ -11,11 +11,9 @@
 namespace skarnel {
 namespace {
 
-using testing::NameField;
-
-std::vector<std::uint8_t> face_lump(const std::vector<NameField>& names) {
+std::vector<std::uint8_t> face_lump(const std::vector<TextureName>& names) {
   std::vector<std::uint8_t> lump;
-  for (const NameField& name : names) {
+  for (const TextureName& name : names) {
     lump.insert(lump.end(), name.begin(), name.end());
     lump.insert(lump.end(), kFaceRestSize, 0xAB);
   }
@@ -24,7 +22,7 @@ std::vector<std::uint8_t> face_lump(const std::vector<NameField>& names) {
 
 struct TallyCase {
   const char* what;
-  std::vector<NameField> faces;
+  std::vector<TextureName> faces;
   std::vector<std::pair<std::string, std::int32_t>> rows;
 };
 
@@ -84,7 +82,7 @@ TEST(TallyTextureUsage, CountsEachDistinctNameInByteOrder) {
 }
 
 TEST(TallyTextureUsage, FaceOrderDoesNotChangeTheRows) {
-  std::vector<NameField> faces;
+  std::vector<TextureName> faces;
   for (int i = 0; i < 500; ++i) faces.push_back(testing::name_field("t" + std::to_string(i % 37)));
   const auto forward = face_lump(faces);
   std::reverse(faces.begin(), faces.end());
@@ -112,7 +110,7 @@ TEST(CompareTallies, ReturnsExactlyMinusOneZeroOrOne) {
   EXPECT_EQ(compare_tallies(a, a), 0);
 }
 
-std::string report_text(const std::vector<NameField>& faces) {
+std::string report_text(const std::vector<TextureName>& faces) {
   const std::vector<std::uint8_t> lump = face_lump(faces);
   const auto count = static_cast<std::int32_t>(faces.size());
   char* buffer = nullptr;

@@ -1,182 +1,200 @@
 // The write-back through its file-system seam: every call made to fail in
-// turn, and after each failure the map holds all of its old bytes or all of
-// its new ones.
+// turn. After a failure every file in the folder is exactly as before the
+// run, names and bytes, save only a temporary file whose removal was the
+// call that failed; after success the map holds the new bytes and the
+// backup the previous ones.
 #include "map/write_back.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "map/bsp_format.h"
+#include "tests/faulty_file_system.h"
+#include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
 namespace skarnel {
 namespace {
 
-// Passes every call to the real file system, except that call number
-// `fail_at` (from 1) fails with EIO, and links may be made to fail with
-// EXDEV as if the backup lay on another file system.
-class FailingFileSystem final : public FileSystem {
- public:
-  FailingFileSystem(int fail_at, bool links_cross_devices)
-      : fail_at_(fail_at), links_cross_devices_(links_cross_devices) {}
+using Snapshot = std::map<std::string, std::string>;
 
-  int calls() const { return calls_; }
-
-  int open_read(const std::string& path) override { return fail() ? -1 : real().open_read(path); }
-  int make_temporary(std::string* path_template) override {
-    return fail() ? -1 : real().make_temporary(path_template);
+// Renames every face to "new".
+const FaceVisitor kRenameAll = [](std::uint8_t* records, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* field = records + i * kFaceRecordSize;
+    std::memset(field, 0, kNameFieldSize);
+    std::memcpy(field, "new", 3);
   }
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return fail() ? -1 : real().read(fd, buffer, size);
-  }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    // Short writes, so the loop that finishes them is exercised too.
-    return fail() ? -1 : real().write(fd, buffer, size > 1000 ? 1000 : size);
-  }
-  int change_mode(int fd, mode_t mode) override {
-    return fail() ? -1 : real().change_mode(fd, mode);
-  }
-  int sync(int fd) override { return fail() ? -1 : real().sync(fd); }
-  int close(int fd) override {
-    // A failed close still releases the descriptor, as on Linux.
-    const bool failing = fail();
-    const int result = real().close(fd);
-    if (failing) errno = EIO;
-    return failing ? -1 : result;
-  }
-  int stat(const std::string& path, struct stat* info) override {
-    return fail() ? -1 : real().stat(path, info);
-  }
-  int link(const std::string& from, const std::string& to) override {
-    if (fail()) return -1;
-    if (links_cross_devices_) {
-      errno = EXDEV;
-      return -1;
-    }
-    return real().link(from, to);
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    return fail() ? -1 : real().rename(from, to);
-  }
-  int remove(const std::string& path) override { return fail() ? -1 : real().remove(path); }
-  int sync_directory(const std::string& path) override {
-    return fail() ? -1 : real().sync_directory(path);
-  }
-
- private:
-  static FileSystem& real() { return real_file_system(); }
-  bool fail() {
-    if (++calls_ != fail_at_) return false;
-    errno = EIO;
-    return true;
-  }
-
-  int fail_at_;
-  bool links_cross_devices_;
-  int calls_ = 0;
 };
-
-MapImage image_of(const std::string& bytes) {
-  MapImage image;
-  image.bytes.reset(new std::uint8_t[bytes.size()]);
-  std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
-  image.size = bytes.size();
-  return image;
-}
-
-std::string pattern(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>(seed + static_cast<char>(i % 61));
-  }
-  return bytes;
-}
 
 struct Scenario {
   const char* what;
   bool old_backup;
+  BackupMode mode;
   bool links_cross_devices;
+  bool no_unnamed_files;
+  bool hard_linked;  // the map has a second name, "other.bsp"
 };
 
-TEST(WriteBackWithBackup, EveryFailurePointLeavesOldOrNewBytes) {
-  const std::string old_map = pattern(5000, 'a');
-  const std::string new_map = pattern(5000, 'A');
-  const std::string older_backup = pattern(300, '0');
-  const MapImage image = image_of(new_map);
+std::optional<WriteBackFailure> write_back(testing::FaultyFileSystem& fs, BackupMode mode) {
+  MapFile map;
+  if (open_map(real_file_system(), "m.bsp", MapLock::kExclusive, &map)) {
+    ADD_FAILURE() << "the map does not open";
+    return std::nullopt;
+  }
+  auto failure = write_back_with_backup(fs, map, mode, kRenameAll);
+  close_map(real_file_system(), &map);
+  return failure;
+}
 
-  for (const Scenario& s :
-       {Scenario{"no old backup", false, false}, Scenario{"old backup", true, false},
-        Scenario{"backup copied across devices", true, true}}) {
+TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
+  const std::vector<std::string> old_names(2000, "old");
+  const std::string old_map = testing::as_string(testing::build_map(old_names));
+  const std::string new_map =
+      testing::as_string(testing::build_map(std::vector<std::string>(2000, "new")));
+  const std::string older_backup = "an older backup\n";
+  const std::vector<Scenario> scenarios = {
+      {"no old backup", false, BackupMode::kSimple, false, false, false},
+      {"an old backup", true, BackupMode::kSimple, false, false, false},
+      {"backup copied to another file system", true, BackupMode::kSimple, true, false, false},
+      {"no unnamed files", true, BackupMode::kSimple, true, true, false},
+      {"numbered backups", true, BackupMode::kNumbered, false, false, false},
+      {"a hard-linked map", true, BackupMode::kSimple, false, false, true},
+  };
+  for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.what);
-    // How many calls a run makes when none fails.
-    int clean_calls = 0;
-    {
-      testing::ScopedTempDir dir;
-      testing::write_file("m.bsp", old_map);
-      FailingFileSystem fs(0, s.links_cross_devices);
-      std::string err;
-      ASSERT_TRUE(write_back_with_backup(image, "m.bsp", fs, &err)) << err;
-      clean_calls = fs.calls();
-    }
-    ASSERT_GT(clean_calls, 8);
-    for (int fail_at = 1; fail_at <= clean_calls; ++fail_at) {
-      SCOPED_TRACE("call " + std::to_string(fail_at) + " fails");
-      testing::ScopedTempDir dir;
+    const auto prepare = [&] {
       testing::write_file("m.bsp", old_map);
       if (s.old_backup) testing::write_file("m.bak", older_backup);
-      FailingFileSystem fs(fail_at, s.links_cross_devices);
-      std::string err;
-      const bool ok = write_back_with_backup(image, "m.bsp", fs, &err);
+      if (s.mode == BackupMode::kNumbered) testing::write_file("m.bak.~3~", "third\n");
+      if (s.hard_linked) {
+        ASSERT_EQ(link("m.bsp", "other.bsp"), 0);
+      }
+    };
+    // What a run that meets no failure does, and how many calls it makes.
+    int clean_calls = 0;
+    Snapshot done;
+    {
+      testing::ScopedTempDir dir;
+      prepare();
+      testing::FaultyFileSystem fs;
+      fs.links_cross_devices = s.links_cross_devices;
+      fs.no_unnamed_files = s.no_unnamed_files;
+      const auto failure = write_back(fs, s.mode);
+      ASSERT_FALSE(failure) << static_cast<int>(failure->error);
+      clean_calls = fs.calls();
+      done = testing::snapshot_folder();
+    }
+    Snapshot expected_done = {{"m.bsp", new_map}, {"m.bak", old_map}};
+    if (s.mode == BackupMode::kNumbered) {
+      expected_done["m.bak.~3~"] = "third\n";
+      expected_done["m.bak.~4~"] = older_backup;
+    }
+    if (s.hard_linked) expected_done["other.bsp"] = old_map;
+    EXPECT_EQ(done, expected_done);
+    ASSERT_GT(clean_calls, 10);
 
-      const std::string map_now = testing::read_file("m.bsp");
-      EXPECT_TRUE(map_now == old_map || map_now == new_map);
-      if (ok) {
-        EXPECT_EQ(err, "");
-        EXPECT_EQ(map_now, new_map);
-        EXPECT_EQ(testing::read_file("m.bak"), old_map);
-      } else {
-        EXPECT_EQ(map_now, old_map);
-        EXPECT_TRUE(err == "Error: Cannot write file m.bsp\n" ||
-                    err == "Error: Cannot make backup m.bak\n")
-            << err;
-        if (testing::file_exists("m.bak")) {
-          const std::string backup = testing::read_file("m.bak");
-          EXPECT_TRUE(backup == old_map || backup == older_backup);
+    for (int fail_at = 1; fail_at <= clean_calls; ++fail_at) {
+      testing::ScopedTempDir dir;
+      prepare();
+      const Snapshot before = testing::snapshot_folder();
+      testing::FaultyFileSystem fs(fail_at);
+      fs.links_cross_devices = s.links_cross_devices;
+      fs.no_unnamed_files = s.no_unnamed_files;
+      const auto failure = write_back(fs, s.mode);
+      const std::string failed_call = fs.log()[static_cast<std::size_t>(fail_at - 1)];
+      SCOPED_TRACE("call " + std::to_string(fail_at) + " (" + failed_call + ") fails");
+      Snapshot now = testing::snapshot_folder();
+      if (failed_call == "remove") {
+        // The one thing a failure may leave: the temporary file it could
+        // not remove, and nothing else.
+        for (auto it = now.begin(); it != now.end();) {
+          const bool extra = before.count(it->first) == 0 && done.count(it->first) == 0 &&
+                             it->first.rfind(".skarnel-", 0) == 0;
+          it = extra ? now.erase(it) : std::next(it);
         }
       }
-      // A failed removal of a temporary file is the one thing that may
-      // leave one behind; every other failure cleans up.
-      std::vector<std::string> files = testing::list_folder();
-      std::vector<std::string> expected = {"m.bsp"};
-      if (testing::file_exists("m.bak")) expected.insert(expected.begin(), "m.bak");
-      if (files != expected) {
-        EXPECT_EQ(files.size(), expected.size() + 1) << "more than one stray file";
+      if (failure) {
+        EXPECT_EQ(now, before);
+      } else {
+        EXPECT_EQ(now, done);
       }
     }
+  }
+}
+
+TEST(WriteBackWithBackup, SaysWhichStepFailed) {
+  testing::ScopedTempDir dir;
+  struct Case {
+    const char* call;
+    WriteBackError error;
+    const char* path;
+  };
+  const std::vector<Case> cases = {
+      {"give_name", WriteBackError::kCannotWrite, "m.bsp"},
+      {"read_at", WriteBackError::kCannotRead, "m.bsp"},
+      {"write", WriteBackError::kCannotWrite, "m.bsp"},
+      {"sync", WriteBackError::kCannotWrite, "m.bsp"},
+      {"link", WriteBackError::kCannotMakeBackup, "m.bak"},
+      {"stop_requested", WriteBackError::kInterrupted, "m.bsp"},
+      {"close", WriteBackError::kCannotWrite, "m.bsp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    for (const std::string& name : testing::list_folder()) std::filesystem::remove(name);
+    testing::write_file("m.bsp", testing::build_map({"old"}));
+    const auto prepare = [] {
+      for (const std::string& name : testing::list_folder()) std::filesystem::remove(name);
+      testing::write_file("m.bsp", testing::build_map({"old"}));
+    };
+    // The first call of that name fails.
+    testing::FaultyFileSystem probe;
+    ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
+    ASSERT_EQ(testing::read_file("m.bsp"), testing::as_string(testing::build_map({"new"})));
+    prepare();
+    int fail_at = 0;
+    for (std::size_t i = 0; i < probe.log().size() && fail_at == 0; ++i) {
+      if (probe.log()[i] == c.call) fail_at = static_cast<int>(i) + 1;
+    }
+    ASSERT_NE(fail_at, 0);
+    testing::FaultyFileSystem fs(fail_at);
+    const auto failure = write_back(fs, BackupMode::kSimple);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, c.error);
+    EXPECT_EQ(failure->path, c.path);
   }
 }
 
 TEST(WriteBackWithBackup, RefusesABackupNameThatIsTheMapItself) {
   testing::ScopedTempDir dir;
-  const std::string old_map = pattern(400, 'a');
-  const MapImage image = image_of(pattern(400, 'A'));
+  const std::string old_map = testing::as_string(testing::build_map({"old"}));
   testing::write_file("arena1.bak", old_map);
   ASSERT_EQ(mkdir("x.d", 0755), 0);
   testing::write_file("x.bak", old_map);
   testing::write_file("linked.bsp", old_map);
   ASSERT_EQ(symlink("linked.bsp", "linked.bak"), 0);
-  for (const std::string path : {"arena1.bak", "x.d/../x.bak", "linked.bsp"}) {
+  testing::write_file("hard.bsp", old_map);
+  ASSERT_EQ(link("hard.bsp", "hard.bak"), 0);
+  const Snapshot before = testing::snapshot_folder();
+  for (const std::string path : {"arena1.bak", "x.d/../x.bak", "linked.bsp", "hard.bsp"}) {
     SCOPED_TRACE(path);
-    std::string err;
-    EXPECT_FALSE(write_back_with_backup(image, path, real_file_system(), &err));
-    EXPECT_EQ(err, "Error: " + path + " is its own backup name\n");
-    EXPECT_EQ(testing::read_file(path), old_map);
+    MapFile map;
+    ASSERT_EQ(open_map(real_file_system(), path, MapLock::kExclusive, &map), std::nullopt);
+    const auto failure =
+        write_back_with_backup(real_file_system(), map, BackupMode::kSimple, kRenameAll);
+    close_map(real_file_system(), &map);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, WriteBackError::kOwnBackupName);
+    EXPECT_EQ(failure->path, path);
+    EXPECT_EQ(testing::snapshot_folder(), before);
   }
-  EXPECT_EQ(testing::list_folder(),
-            (std::vector<std::string>{"arena1.bak", "linked.bak", "linked.bsp", "x.bak", "x.d"}));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "textures/swap_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
+
+#include "map/file_io.h"
+#include "map/path.h"
 
 namespace skarnel {
 namespace {
@@ -17,6 +19,8 @@ bool is_space(char c) {
 // Names longer than a field can hold are read as 64-character pieces, the
 // rest of the run starting the next name; a 64-character piece is refused.
 constexpr std::size_t kScanWidth = kNameFieldSize;
+constexpr std::size_t kReadBuffer = std::size_t{64} << 10U;
+static_assert(kReadBuffer >= 2 * kMaxLineRead);
 
 std::string_view next_name(std::string_view text, std::size_t* at) {
   while (*at < text.size() && is_space(text[*at])) ++*at;
@@ -25,44 +29,69 @@ std::string_view next_name(std::string_view text, std::size_t* at) {
   return text.substr(start, *at - start);
 }
 
-// Length of the line read that starts at `text`: through the next line feed,
-// but never more than kMaxLineRead bytes.
-std::size_t line_read_length(std::string_view text) {
-  const std::size_t window = text.size() < kMaxLineRead ? text.size() : kMaxLineRead;
-  const void* feed = std::memchr(text.data(), '\n', window);
-  if (feed == nullptr) return window;
-  return static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
-}
+// Fills `buffer` with up to `size` bytes from the start of the source's
+// rest; fewer only at its end (or after an error, which ends it too).
+using ByteSource = std::function<std::size_t(std::uint8_t* buffer, std::size_t size)>;
 
+// Calls `visit(line_read, line_number)` for each line read of the source,
+// in order, holding no more than one buffer of it at a time. The line number
+// counts line feeds, so every read of a long line has the line's number.
 template <typename Visit>
-void for_each_line_read(std::string_view text, Visit visit) {
-  while (!text.empty()) {
-    const std::size_t length = line_read_length(text);
-    visit(text.substr(0, length));
-    text.remove_prefix(length);
+void for_each_line_read(const ByteSource& source, Visit visit) {
+  std::vector<std::uint8_t> buffer(kReadBuffer);
+  std::size_t start = 0;
+  std::size_t filled = 0;
+  bool ended = false;
+  std::int32_t line = 1;
+  for (;;) {
+    if (filled - start < kMaxLineRead && !ended) {
+      std::memmove(buffer.data(), buffer.data() + start, filled - start);
+      filled -= start;
+      start = 0;
+      const std::size_t got = source(buffer.data() + filled, buffer.size() - filled);
+      ended = got < buffer.size() - filled;
+      filled += got;
+    }
+    if (start == filled) return;
+    const std::size_t window = filled - start < kMaxLineRead ? filled - start : kMaxLineRead;
+    const auto* at = buffer.data() + start;
+    const void* feed = std::memchr(at, '\n', window);
+    const std::size_t length =
+        feed == nullptr ? window
+                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(feed) - at) + 1;
+    visit(std::string_view(reinterpret_cast<const char*>(at), length), line);
+    if (feed != nullptr) ++line;
+    start += length;
   }
 }
 
-// Reads to the end of the file. A read error ends the file where it
-// happened, as the end of the file would.
-bool read_all(int fd, std::string* text) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  // A regular file is read straight into its final place; a pipe, or a
-  // file that grows while it is read, in chunks after that.
-  std::size_t filled = 0;
-  text->resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size)
-                                                         : 0);
-  constexpr std::size_t kChunk = std::size_t{1} << 16U;
-  for (;;) {
-    if (filled == text->size()) text->resize(filled + kChunk);
-    const ssize_t got = read(fd, text->data() + filled, text->size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
+// The pairs of the source's line reads, in order. A source that can be read
+// twice (`rewind` given) is counted first, so that the storage is sized
+// once, to the pairs it holds; extra pairs of a source that grew in between
+// are dropped. Any other source grows the storage as it goes.
+void read_pairs(const ByteSource& source, const std::function<void()>* rewind, SwapList* list) {
+  SwapPair pair;
+  const auto gives_pair = [&pair](std::string_view line) {
+    return line.front() != ';' && scan_swap_line(line, &pair);
+  };
+  *list = SwapList{};
+  std::size_t room = static_cast<std::size_t>(-1);
+  if (rewind != nullptr) {
+    std::size_t pairs = 0;
+    for_each_line_read(source, [&](std::string_view line, std::int32_t) {
+      if (gives_pair(line)) ++pairs;
+    });
+    (*rewind)();
+    list->pairs.reserve(pairs);
+    list->places.reserve(pairs);
+    room = pairs;
   }
-  text->resize(filled);
-  return true;
+  for_each_line_read(source, [&](std::string_view line, std::int32_t number) {
+    if (list->pairs.size() == room || !gives_pair(line)) return;
+    list->pairs.push_back(pair);
+    list->places.push_back(number);
+  });
+  list->count = static_cast<std::int32_t>(list->pairs.size());
 }
 
 }  // namespace
@@ -81,34 +110,58 @@ bool scan_swap_line(std::string_view line, SwapPair* pair) {
 }
 
 void parse_swap_text(std::string_view text, SwapList* list) {
-  std::size_t line_reads = 0;
-  for_each_line_read(text, [&](std::string_view) { ++line_reads; });
-  // Reserved once, by the line reads: no file can give more pairs than
-  // that, so the storage never moves or grows.
-  list->pairs.clear();
-  list->pairs.reserve(line_reads);
-  SwapPair pair;
-  for_each_line_read(text, [&](std::string_view line) {
-    if (line.front() == ';') return;
-    if (scan_swap_line(line, &pair)) list->pairs.push_back(pair);
-  });
-  list->count = static_cast<std::int32_t>(list->pairs.size());
+  std::size_t offset = 0;
+  const ByteSource source = [&](std::uint8_t* buffer, std::size_t size) {
+    const std::size_t piece = text.size() - offset < size ? text.size() - offset : size;
+    std::memcpy(buffer, text.data() + offset, piece);
+    offset += piece;
+    return piece;
+  };
+  const std::function<void()> rewind = [&offset] { offset = 0; };
+  read_pairs(source, &rewind, list);
 }
 
-bool load_swap_file(const std::string& path, SwapList* list) {
+bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, SwapList* list) {
   *list = SwapList{};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // The default swap file is opened without waiting, so that a FIFO there
+  // cannot stall the run; it is refused below like anything irregular.
+  const int fd = fs.open_read(path, kind == SwapFileKind::kDefault);
   if (fd < 0) return false;
-  std::string text;
-  const bool readable = read_all(fd, &text);
-  close(fd);
-  if (!readable) return false;
-  parse_swap_text(text, list);
+  struct stat info {};
+  const bool regular = fs.stat_fd(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool readable = regular || (kind == SwapFileKind::kNamed && !S_ISDIR(info.st_mode));
+  if (!readable) {
+    fs.close(fd);
+    return false;
+  }
+  std::uint64_t offset = 0;
+  const ByteSource source = [&](std::uint8_t* buffer, std::size_t size) -> std::size_t {
+    if (!regular) {
+      const std::int64_t got = read_up_to(fs, fd, buffer, size);
+      return got < 0 ? 0 : static_cast<std::size_t>(got);
+    }
+    // A regular file is read by position, so that it can be read twice.
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = fs.read_at(fd, buffer + done, size - done, offset);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return done;
+  };
+  const std::function<void()> rewind = [&offset] { offset = 0; };
+  read_pairs(source, regular ? &rewind : nullptr, list);
+  fs.close(fd);
   return true;
 }
 
 std::string default_swap_file_path(std::string_view invocation_name) {
-  std::string path(invocation_name.substr(0, invocation_name.rfind('.')));
+  const std::size_t name_start = folder_length(invocation_name);
+  // A leading '.' names a hidden file; it is no extension.
+  const std::size_t dot = invocation_name.rfind('.');
+  const bool cut = dot != std::string_view::npos && dot > name_start;
+  std::string path(invocation_name.substr(0, cut ? dot : invocation_name.size()));
   path.append(".map");
   return path;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "map/file_system.h"
 #include "textures/swap_list.h"
 
 namespace skarnel {
@@ -20,15 +21,22 @@ inline constexpr std::size_t kMaxLineRead = 1023;
 // or more, which no name field can hold. A zero byte ends the scan.
 bool scan_swap_line(std::string_view line, SwapPair* pair);
 
-// Fills `*list` with the pairs of the swap file's bytes.
+// Fills `*list` with the pairs of a swap file's bytes.
 void parse_swap_text(std::string_view text, SwapList* list);
 
-// Reads the swap file at `path` into `*list`. Returns false, with `*list`
-// empty, when the file cannot be opened or is a directory; a read error
-// part-way ends the file there.
-bool load_swap_file(const std::string& path, SwapList* list);
+enum class SwapFileKind {
+  kNamed,    // "-f": anything that can be read, pipes included
+  kDefault,  // only a regular file; anything else counts as missing
+};
 
-// The invocation name cut at its last '.', then ".map" appended.
+// Reads the swap file at `path` into `*list`. Returns false, with `*list`
+// empty, when it cannot be opened (or, for kDefault, is no regular file).
+// A read error part-way ends the file there.
+bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, SwapList* list);
+
+// The invocation name's file name (after its last '/') cut at its last '.'
+// that is not its first character, then ".map" appended; the folder part is
+// kept: "./skarnel" gives "./skarnel.map", "skarnel.x" "skarnel.map".
 std::string default_swap_file_path(std::string_view invocation_name);
 
 }  // namespace skarnel

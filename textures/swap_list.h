@@ -6,20 +6,23 @@
 #include <cstdint>
 #include <vector>
 
-#include "map/huge_page_allocator.h"
 #include "textures/texture_name.h"
 
 namespace skarnel {
 
+// Both names end with a NUL inside their field and are zero after it, so a
+// `to` is copied over a face's whole field as it stands.
 struct SwapPair {
-  TextureName from;  // always NUL-terminated within the field
-  TextureName to;    // always NUL-terminated within the field
+  TextureName from;
+  TextureName to;
 };
 
 struct SwapList {
-  // Storage is sized once; only the first `count` records are valid, and
-  // there may be room for more.
-  std::vector<SwapPair, HugePageAllocator<SwapPair>> pairs;
+  // Storage is sized once; only the first `count` records are valid.
+  std::vector<SwapPair> pairs;
+  // Where each pair came from: the argument number of its `from` on the
+  // command line, or the line number in its file.
+  std::vector<std::int32_t> places;
   std::int32_t count = 0;
 };
 

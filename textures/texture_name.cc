@@ -4,10 +4,6 @@
 
 namespace skarnel {
 
-bool names_equal(const std::uint8_t* a, const std::uint8_t* b) {
-  return same_name(a, name_length(a), b);
-}
-
 int compare_names(const std::uint8_t* a, const std::uint8_t* b) {
   const std::size_t length_a = name_length(a);
   const std::size_t length_b = name_length(b);

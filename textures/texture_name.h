@@ -2,6 +2,11 @@
 // inside a fixed 64-byte field. Bytes after the first NUL are no part of the
 // name. A field with no NUL at all is read as a name of all 64 bytes; such a
 // name can be counted and printed but never stored as a new name.
+//
+// The lookups of the report and the replacement run these once or more per
+// face, so they are defined here where the compiler can inline them. Where
+// SSE2 and 128-bit products are at hand they are used; SKARNEL_PORTABLE
+// builds the plain paths, which give the same results.
 #pragma once
 
 #include <array>
@@ -10,11 +15,16 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "map/bsp_format.h"
+
+#if defined(__SSE2__) && !defined(SKARNEL_PORTABLE)
+#include <emmintrin.h>
+#define SKARNEL_NAMES_SSE2 1
+#endif
+#if defined(__SIZEOF_INT128__) && !defined(SKARNEL_PORTABLE)
+#define SKARNEL_NAMES_INT128 1
+#endif
 
 namespace skarnel {
 
@@ -24,20 +34,17 @@ using TextureName = std::array<std::uint8_t, kNameFieldSize>;
 // or 64 when there is none. Never reads past the field.
 inline std::size_t name_length(const std::uint8_t* field);
 
-// Whether the name of `length` bytes in `field` is the name held in the
-// 64-byte field `other`: the same bytes up to and including the terminator.
-inline bool same_name(const std::uint8_t* field, std::size_t length, const std::uint8_t* other);
-
-// Exact equality: same bytes up to and including the terminator.
-bool names_equal(const std::uint8_t* a, const std::uint8_t* b);
+// Whether the name of `length` bytes at the start of `field` is the name held
+// in the 64-byte field `other`: the same bytes up to and including the
+// terminator. Case counts; nothing is trimmed or folded.
+inline bool names_equal(const std::uint8_t* field, std::size_t length, const std::uint8_t* other);
+inline bool names_equal(const std::uint8_t* a, const std::uint8_t* b) {
+  return names_equal(a, name_length(a), b);
+}
 
 // Unsigned byte order in which the terminator is the smallest byte, so a
 // prefix sorts first. Returns exactly -1, 0 or +1.
 int compare_names(const std::uint8_t* a, const std::uint8_t* b);
-
-// Hash of the first `length` bytes of a 64-byte field (the terminator and
-// what follows it take no part).
-inline std::uint64_t name_hash(const std::uint8_t* field, std::size_t length);
 
 // Stores text as a name: the field is zeroed, then the text is copied in.
 // Returns false, leaving the field untouched, if the text does not fit with
@@ -46,35 +53,17 @@ bool store_name(TextureName* name, std::string_view text);
 
 std::string_view name_text(const std::uint8_t* field);
 
-// A name's length and hash, worked out ahead of a lookup.
+// A name's length and hash, worked out ahead of a lookup. Equal names have
+// equal keys.
 struct NameKey {
   std::uint64_t hash = 0;
   std::size_t length = 0;
 };
 
-inline NameKey name_key(const std::uint8_t* field) {
-  const std::size_t length = name_length(field);
-  return {name_hash(field, length), length};
-}
+inline NameKey name_key(const std::uint8_t* field);
 
-// The lookups of the report and the replacement run these once or more per
-// face, so they are defined here where the compiler can inline them.
-
-#if defined(__SSE2__)
-// One bit per byte of a 64-byte field: set where it holds zero, or where
-// two fields agree.
-inline std::uint64_t zero_byte_mask(const std::uint8_t* field) {
-  const __m128i zero = _mm_setzero_si128();
-  std::uint64_t mask = 0;
-  for (std::size_t part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16 * part));
-    mask |= static_cast<std::uint64_t>(
-                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
-            << (16 * part);
-  }
-  return mask;
-}
-
+#if defined(SKARNEL_NAMES_SSE2)
+// One bit per byte of two 64-byte fields: set where they agree.
 inline std::uint64_t equal_byte_mask(const std::uint8_t* a, const std::uint8_t* b) {
   std::uint64_t mask = 0;
   for (std::size_t part = 0; part < 4; ++part) {
@@ -86,11 +75,16 @@ inline std::uint64_t equal_byte_mask(const std::uint8_t* a, const std::uint8_t* 
   }
   return mask;
 }
+
+inline std::uint64_t zero_byte_mask(const std::uint8_t* field) {
+  static constexpr std::array<std::uint8_t, kNameFieldSize> kZeros{};
+  return equal_byte_mask(field, kZeros.data());
+}
 #endif
 
 inline std::size_t name_length(const std::uint8_t* field) {
   static_assert(kNameFieldSize == 64);
-#if defined(__SSE2__)
+#if defined(SKARNEL_NAMES_SSE2)
   const std::uint64_t zeros = zero_byte_mask(field);
   return zeros == 0 ? kNameFieldSize : static_cast<std::size_t>(std::countr_zero(zeros));
 #else
@@ -100,8 +94,8 @@ inline std::size_t name_length(const std::uint8_t* field) {
 #endif
 }
 
-inline bool same_name(const std::uint8_t* field, std::size_t length, const std::uint8_t* other) {
-#if defined(__SSE2__)
+inline bool names_equal(const std::uint8_t* field, std::size_t length, const std::uint8_t* other) {
+#if defined(SKARNEL_NAMES_SSE2)
   // The bytes that must agree: the name and its terminator, if it has one.
   const std::uint64_t needed =
       length >= kNameFieldSize - 1 ? ~std::uint64_t{0} : (std::uint64_t{2} << length) - 1;
@@ -112,30 +106,47 @@ inline bool same_name(const std::uint8_t* field, std::size_t length, const std::
 #endif
 }
 
-inline std::uint64_t name_hash(const std::uint8_t* field, std::size_t length) {
+// The two halves of the 128-bit product of `a` and `b`, folded into one.
+inline std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
+#if defined(SKARNEL_NAMES_INT128)
+  __extension__ using Wide = unsigned __int128;
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64U);
+#else
+  constexpr std::uint64_t kLow = 0xFFFFFFFFULL;
+  const std::uint64_t low_low = (a & kLow) * (b & kLow);
+  const std::uint64_t high_low = (a >> 32U) * (b & kLow);
+  const std::uint64_t low_high = (a & kLow) * (b >> 32U);
+  const std::uint64_t high_high = (a >> 32U) * (b >> 32U);
+  const std::uint64_t middle = (low_low >> 32U) + (high_low & kLow) + low_high;
+  const std::uint64_t upper = high_high + (high_low >> 32U) + (middle >> 32U);
+  const std::uint64_t lower = (middle << 32U) | (low_low & kLow);
+  return lower ^ upper;
+#endif
+}
+
+inline NameKey name_key(const std::uint8_t* field) {
   // Pairs of 8-byte words are multiplied independently and folded, so a
   // name of 40 bytes costs three multiplications that overlap, not a chain.
-  __extension__ using Wide = unsigned __int128;
   constexpr std::array<std::uint64_t, 8> kSalt = {
       0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL,
       0x1D8E4E27C47D124FULL, 0xEB44ACCAB455D165ULL, 0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
-  const auto fold = [](std::uint64_t a, std::uint64_t b) {
-    const Wide product = static_cast<Wide>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64U);
-  };
+  const std::size_t length = name_length(field);
   const auto word = [field, length](std::size_t index) {
-    std::uint64_t value = 0;
-    std::memcpy(&value, field + 8 * index, 8);  // within the 64-byte field
     const std::size_t start = 8 * index;
     if (start >= length) return std::uint64_t{0};
+    std::uint64_t value = 0;
+    for (std::size_t b = 0; b < 8; ++b) {  // little-endian, whatever the machine
+      value |= static_cast<std::uint64_t>(field[start + b]) << (8 * b);
+    }
     if (length - start < 8) value &= (std::uint64_t{1} << (8 * (length - start))) - 1;
     return value;
   };
   std::uint64_t hash = length * 0x9E3779B97F4A7C15ULL;
   for (std::size_t index = 0; 8 * index < length; index += 2) {
-    hash ^= fold(word(index) ^ kSalt[index], word(index + 1) ^ kSalt[index + 1]);
+    hash ^= fold_product(word(index) ^ kSalt[index], word(index + 1) ^ kSalt[index + 1]);
   }
-  return fold(hash ^ kSalt[0], kSalt[1]);
+  return {fold_product(hash ^ kSalt[0], kSalt[1]), length};
 }
 
 }  // namespace skarnel

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "map/huge_page_allocator.h"
+#include "textures/name_index.h"
 #include "textures/texture_name.h"
 
 namespace skarnel {
@@ -16,17 +16,35 @@ struct TextureTally {
   std::int32_t uses = 0;
 };
 
-using TallyRows = std::vector<TextureTally, HugePageAllocator<TextureTally>>;
+using TallyRows = std::vector<TextureTally>;
 
 // -1, 0 or +1 by the unsigned byte order of the two names.
 int compare_tallies(const TextureTally& a, const TextureTally& b);
 
-// One row per distinct name among `face_count` records starting at `faces`,
-// sorted by compare_tallies.
-TallyRows tally_texture_usage(const std::uint8_t* faces, std::int32_t face_count);
+// Counts the uses of each distinct name over face records given a chunk at
+// a time. Its memory grows with the distinct names, not with the faces.
+class UsageTally {
+ public:
+  UsageTally() : index_(0) {}
+  void add_faces(const std::uint8_t* records, std::size_t count);
+  // One row per distinct name, sorted by compare_tallies.
+  TallyRows sorted_rows() const;
+
+ private:
+  // A distinct name on a cache line of its own, zero after its last byte.
+  struct alignas(64) SeenName {
+    TextureName name;
+  };
+  NameIndex index_;
+  std::vector<SeenName> names_;
+  std::vector<std::int32_t> uses_;
+};
+
+// The rows of `face_count` records from `records`, in one piece.
+TallyRows tally_texture_usage(const std::uint8_t* records, std::int32_t face_count);
 
 // Writes the report table. Write errors are left on the stream for the
 // caller to find with ferror/fflush.
-void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int32_t face_count);
+void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count);
 
 }  // namespace skarnel

@@ -1,11 +1,11 @@
-// The binary run from outside: banner, usage errors and the map's messages,
-// compared byte for byte, with the files left behind.
+// The binary run from outside: the banner, the usage errors and every
+// message that ends a run before anything is written, compared byte for
+// byte against texts written out here, with the files left behind.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using testing::kBannerText;
 
-const std::string kUsage(kUsageText);
+const std::string kUsage = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
 
 struct StopCase {
   const char* what;
@@ -22,7 +22,7 @@ struct StopCase {
   std::string err;
 };
 
-TEST(SpineEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
+TEST(ErrorsEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
   testing::ScopedTempDir dir;
   const testing::Bytes good = testing::build_map({"wall", "floor"});
   testing::Bytes wrong_magic = good;
@@ -71,7 +71,7 @@ TEST(SpineEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
   }
 }
 
-TEST(SpineEndToEnd, OddCountIsAWarningAndTheRunGoesOn) {
+TEST(ErrorsEndToEnd, OddCountIsAWarningAndTheRunGoesOn) {
   testing::ScopedTempDir dir;
   testing::write_file("m.bsp", testing::build_map({"a", "c"}));
   const testing::ToolResult result = testing::run_tool({"m.bsp", "a", "b", "c"});
@@ -86,7 +86,7 @@ TEST(SpineEndToEnd, OddCountIsAWarningAndTheRunGoesOn) {
   EXPECT_EQ(testing::face_name(written, 1), "c");
 }
 
-TEST(SpineEndToEnd, ReportJobIgnoresOptionsLookingNamesAndNeverOpensTheSwapFile) {
+TEST(ErrorsEndToEnd, ReportJobIgnoresOptionsLookingNamesAndNeverOpensTheSwapFile) {
   testing::ScopedTempDir dir;
   testing::write_file("m.bsp", testing::build_map({"a"}));
   const testing::ToolResult result =

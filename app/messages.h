@@ -1,0 +1,57 @@
+// Every fixed text the tool writes on the console, in one place: the banner,
+// the usage text and the messages, with the kinds of failure they name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skarnel {
+
+inline constexpr std::string_view kBanner =
+    "Skarnel\nBy: Mardok\n---------------------------------------\n";
+
+inline constexpr std::string_view kUsageText =
+    "Usage skarnel [options] <Q3 BSP File> [<from texture> <to texture>]...\n"
+    "   Options:\n"
+    "     -l               List textures only\n"
+    "     -f <Swap File>]  Swap file. Each line is a white space seperated pair of\n"
+    "                      texture names:\n"
+    "                      <from texture> <to textture>\n";
+
+// Follows the usage text in the output of --help.
+inline constexpr std::string_view kLongOptionsText =
+    "     --dry-run        Show what a run would rename; write nothing\n"
+    "     --verbose        Show what each pair renamed, once the map is written\n"
+    "     --backup=simple  Replace the old backup (the default)\n"
+    "     --backup=numbered\n"
+    "                      Keep each old backup as <backup>.~N~\n"
+    "     --help           Show this text\n"
+    "     --version        Show the version\n";
+
+// Written when memory runs out, so it needs none of its own.
+inline constexpr std::string_view kOutOfMemoryText = "Error: Out of memory\n";
+
+enum class Message {
+  kOddCount,           // subject: the texture name left without a partner
+  kNameTooLong,        // subject: the texture name
+  kCannotOpen,         // subject: the map path
+  kCannotRead,         // subject: the map path
+  kNotAMap,            // subject: the map path
+  kWrongVersion,       // subject: the map path
+  kDamaged,            // subject: the map path
+  kOutOfMemory,        // no subject
+  kCannotWriteOutput,  // no subject
+  kSwapFileMissing,    // subject: the "-f" path
+  kOwnBackupName,      // subject: the map path
+  kCannotWrite,        // subject: the map path
+  kCannotMakeBackup,   // subject: the backup name
+  kChanged,            // subject: the map path
+};
+
+// The whole line, newline included.
+std::string message_text(Message message, std::string_view subject = {});
+
+// "skarnel <version>\n"
+std::string version_text();
+
+}  // namespace skarnel

@@ -1,0 +1,180 @@
+#include "map/map_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "map/bsp_format.h"
+#include "map/file_io.h"
+#include "map/path.h"
+
+namespace skarnel {
+namespace {
+
+// Links followed before the path is given up, as the kernel does.
+constexpr int kMaxLinks = 40;
+// A replaced map is opened again at most this often while waiting for it.
+constexpr int kMaxReopens = 1000;
+constexpr std::size_t kStreamBytes = kStreamRecords * kFaceRecordSize;
+
+// The file `path` finally names: a symbolic link is followed, relative to
+// its own folder, until something that is no link (or nothing) is reached.
+std::string resolve_links(FileSystem& fs, const std::string& path) {
+  std::string current = path;
+  for (int step = 0; step < kMaxLinks; ++step) {
+    struct stat info {};
+    if (fs.stat_link(current, &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target;
+    if (fs.read_link(current, &target) != 0) return current;
+    current = !target.empty() && is_separator(target.front()) ? target
+                                                              : path_in(folder_of(current), target);
+  }
+  return current;  // a loop: opening it fails with ELOOP
+}
+
+std::optional<MapError> open_regular(FileSystem& fs, const std::string& path, int* fd,
+                                     struct stat* info) {
+  // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
+  *fd = fs.open_read(path, true);
+  if (*fd < 0) return MapError::kCannotOpen;
+  if (fs.stat_fd(*fd, info) != 0) {
+    fs.close(*fd);
+    return MapError::kCannotRead;
+  }
+  if (!S_ISREG(info->st_mode) || info->st_size < 0) {
+    fs.close(*fd);
+    return MapError::kCannotOpen;
+  }
+  return std::nullopt;
+}
+
+std::optional<MapError> read_header(FileSystem& fs, MapFile* map) {
+  std::uint8_t header[kHeaderSize];
+  const std::uint64_t size = map->size();
+  // The magic and version first, so that what is no map is refused after
+  // eight bytes whatever its size.
+  const std::size_t first = size < kVersionOffset + kVersionSize ? static_cast<std::size_t>(size)
+                                                                 : kVersionOffset + kVersionSize;
+  if (!read_exactly_at(fs, map->fd, header, first, 0)) return MapError::kCannotRead;
+  // With eight good bytes the check can only find the header too short yet.
+  const auto early = check_map_header(header, first, size, &map->faces);
+  if (early && *early != MapError::kDamaged) return early;
+  const std::size_t whole = size < kHeaderSize ? static_cast<std::size_t>(size) : kHeaderSize;
+  if (!read_exactly_at(fs, map->fd, header + first, whole - first, first)) {
+    return MapError::kCannotRead;
+  }
+  return check_map_header(header, whole, size, &map->faces);
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<MapError> check_map_header(const std::uint8_t* header, std::size_t available,
+                                         std::uint64_t file_size, FaceLump* faces) {
+  // A file too short to hold a version is no map, whatever its first bytes.
+  if (available < kVersionOffset + kVersionSize ||
+      std::memcmp(header + kMagicOffset, kMapMagic.data(), kMagicSize) != 0) {
+    return MapError::kNotAMap;
+  }
+  if (read_le32(header + kVersionOffset) != kMapVersion) return MapError::kWrongVersion;
+  if (available < kHeaderSize) return MapError::kDamaged;
+  const std::uint64_t offset = read_le32(header + kFaceLumpEntryOffset + kLumpOffsetField);
+  const std::uint64_t length = read_le32(header + kFaceLumpEntryOffset + kLumpLengthField);
+  const std::uint64_t count = length / kFaceRecordSize;
+  // In 64 bits a 32-bit offset plus at most a 32-bit length cannot wrap.
+  if (offset + count * kFaceRecordSize > file_size) return MapError::kDamaged;
+  faces->offset = offset;
+  faces->count = static_cast<std::uint32_t>(count);
+  return std::nullopt;
+}
+
+std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLock lock,
+                                 MapFile* map) {
+  map->path = path;
+  for (int attempt = 0;; ++attempt) {
+    map->target = lock == MapLock::kExclusive ? resolve_links(fs, path) : path;
+    if (const auto error = open_regular(fs, map->target, &map->fd, &map->info)) {
+      map->fd = -1;
+      return error;
+    }
+    if (lock == MapLock::kNone) break;
+    struct stat now {};
+    if (fs.lock(map->fd) != 0 || fs.stat_fd(map->fd, &map->info) != 0) {
+      close_map(fs, map);
+      return MapError::kCannotRead;
+    }
+    // Another run may have replaced the file while this one waited: the
+    // lock is then on a file that no longer has the name.
+    if (fs.stat_path(map->target, &now) == 0 && now.st_dev == map->info.st_dev &&
+        now.st_ino == map->info.st_ino) {
+      break;
+    }
+    close_map(fs, map);
+    if (attempt == kMaxReopens) return MapError::kCannotRead;
+  }
+  if (const auto error = read_header(fs, map)) {
+    close_map(fs, map);
+    return error;
+  }
+  return std::nullopt;
+}
+
+void close_map(FileSystem& fs, MapFile* map) {
+  if (map->fd >= 0) fs.close(map->fd);
+  map->fd = -1;
+}
+
+bool same_file_state(const struct stat& before, const struct stat& now) {
+  return before.st_dev == now.st_dev && before.st_ino == now.st_ino &&
+         before.st_size == now.st_size && same_time(before.st_mtim, now.st_mtim) &&
+         same_time(before.st_ctim, now.st_ctim);
+}
+
+StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& visit,
+                        const ByteSink* sink) {
+  std::vector<std::uint8_t> buffer(kStreamBytes);
+  const std::uint64_t faces_end =
+      map.faces.offset + std::uint64_t{map.faces.count} * kFaceRecordSize;
+  // Copies [from, to) through the buffer; only the sink sees these bytes.
+  const auto pass_through = [&](std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::size_t piece =
+          to - from < kStreamBytes ? static_cast<std::size_t>(to - from) : kStreamBytes;
+      if (!read_exactly_at(fs, map.fd, buffer.data(), piece, from))
+        return StreamResult::kReadFailed;
+      if (!(*sink)(buffer.data(), piece)) return StreamResult::kSinkFailed;
+      from += piece;
+    }
+    return StreamResult::kDone;
+  };
+  StreamResult result = StreamResult::kDone;
+  if (sink != nullptr) result = pass_through(0, map.faces.offset);
+  for (std::uint64_t record = 0; result == StreamResult::kDone && record < map.faces.count;) {
+    const std::uint64_t left = map.faces.count - record;
+    const std::size_t count =
+        left < kStreamRecords ? static_cast<std::size_t>(left) : kStreamRecords;
+    const std::size_t bytes = count * kFaceRecordSize;
+    if (!read_exactly_at(fs, map.fd, buffer.data(), bytes,
+                         map.faces.offset + record * kFaceRecordSize)) {
+      return StreamResult::kReadFailed;
+    }
+    visit(buffer.data(), count);
+    if (sink != nullptr && !(*sink)(buffer.data(), bytes)) return StreamResult::kSinkFailed;
+    record += count;
+  }
+  if (result == StreamResult::kDone && sink != nullptr)
+    result = pass_through(faces_end, map.size());
+  if (result != StreamResult::kDone) return result;
+  // A file rewritten in place while it was read may hold a mix of old and
+  // new bytes: what was read cannot be trusted.
+  struct stat after {};
+  if (fs.stat_fd(map.fd, &after) != 0 || !same_file_state(map.info, after)) {
+    return StreamResult::kReadFailed;
+  }
+  return StreamResult::kDone;
+}
+
+}  // namespace skarnel

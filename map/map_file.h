@@ -1,0 +1,81 @@
+// An opened map: its header checked, its face lump located, its bytes read
+// in file order through one bounded buffer, never the whole file at once.
+#pragma once
+
+#include <sys/stat.h>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "map/file_system.h"
+
+namespace skarnel {
+
+enum class MapError {
+  kCannotOpen,    // missing, unreadable, or not a regular file
+  kCannotRead,    // a read failed, or the file changed while it was read
+  kNotAMap,       // no "IBSP" magic
+  kWrongVersion,  // not version 44
+  kDamaged,       // too short for its header, or faces beyond its end
+};
+
+struct FaceLump {
+  std::uint64_t offset = 0;  // of the first record, from the start of the file
+  std::uint32_t count = 0;   // whole records; bytes after the last are carried through
+};
+
+struct MapFile {
+  std::string path;    // as given: what messages name
+  std::string target;  // the file that `path` finally names, links followed
+  int fd = -1;
+  struct stat info {};  // of `fd` once opened (and locked)
+  FaceLump faces;
+
+  MapFile() = default;
+  MapFile(const MapFile&) = delete;
+  MapFile& operator=(const MapFile&) = delete;
+  std::uint64_t size() const { return static_cast<std::uint64_t>(info.st_size); }
+};
+
+// Checks a header of `available` bytes (the first bytes of a file of
+// `file_size` bytes) and locates the faces. Needs at most kHeaderSize bytes;
+// the magic is judged from 4, the version from 8.
+std::optional<MapError> check_map_header(const std::uint8_t* header, std::size_t available,
+                                         std::uint64_t file_size, FaceLump* faces);
+
+enum class MapLock {
+  kNone,       // the report and the dry run read without waiting
+  kExclusive,  // a replace run holds the map until its file is replaced
+};
+
+// Opens the map at `path` and checks its header. With kExclusive the file
+// that `path` finally names is locked, and opened again if another run
+// replaced it while this one waited.
+std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLock lock,
+                                 MapFile* map);
+void close_map(FileSystem& fs, MapFile* map);
+
+// The bytes of the stream buffer: whole face records, about a mebibyte.
+inline constexpr std::size_t kStreamRecords = 6400;
+
+// Called with whole face records, in file order; they may be changed.
+using FaceVisitor = std::function<void(std::uint8_t* records, std::size_t count)>;
+// Takes the next bytes of the file, in order; false stops the stream.
+using ByteSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+
+enum class StreamResult { kDone, kReadFailed, kSinkFailed };
+
+// Reads the face lump through one buffer and hands its records to `visit`.
+// With a `sink`, every byte of the file is read and passed on, the face
+// records after `visit`. kReadFailed also when the file is found shorter or
+// changed after the read.
+StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& visit,
+                        const ByteSink* sink);
+
+// Whether the file is still the one described by `before`: same file, size,
+// modification and change time.
+bool same_file_state(const struct stat& before, const struct stat& now);
+
+}  // namespace skarnel

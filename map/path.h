@@ -1,0 +1,24 @@
+// Splitting paths into their folder and file name, for the names made beside
+// a file (backup, default swap file, temporary files).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace skarnel {
+
+// Whether `c` ends a folder name in a path.
+inline bool is_separator(char c) { return c == '/'; }
+
+// Length of the folder part of `path`, its last separator included; 0 when
+// the path is a bare file name.
+std::size_t folder_length(std::string_view path);
+
+// The folder that holds `path`, as a path of its own: "." for a bare name.
+std::string folder_of(std::string_view path);
+
+// `name` inside `folder`, as folder_of gives it.
+std::string path_in(const std::string& folder, std::string_view name);
+
+}  // namespace skarnel

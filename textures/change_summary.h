@@ -1,0 +1,32 @@
+// The change summary of --dry-run and --verbose: one line per pair, in the
+// order the lookup takes them, then the total.
+//
+//   argument 2: 'wall_a' -> 'wall_b': renamed 12 faces
+//   swaps.txt:3: 'wall_b' -> 'wall_c': matched no face
+//   swaps.txt:5: 'wall_a' -> 'stone': shadowed by argument 2
+//   Renamed 12 of 420 faces
+//
+// A pair's place is "argument N" (the position of its `from` on the command
+// line) or "<file>:<line>". A dry run ends with
+// "Dry run: would rename 12 of 420 faces; nothing was written" instead.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "textures/replace.h"
+#include "textures/swap_list.h"
+
+namespace skarnel {
+
+struct PairSource {
+  const SwapList* list;
+  std::string file;  // empty for the command line
+};
+
+// `sources` in the order `index` was built from.
+std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
+                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run);
+
+}  // namespace skarnel
