@@ -123,6 +123,12 @@ class WriteBack {
     return {error, about_backup ? backup_ : map_.path};
   }
 
+  // A map that is gone was changed by someone; one that cannot be looked at
+  // cannot be replaced safely either.
+  static WriteBackError unreadable_map_error() {
+    return errno == ENOENT ? WriteBackError::kChanged : WriteBackError::kCannotWrite;
+  }
+
   // Everything that can be refused before a file is written.
   std::optional<WriteBackFailure> check_names() {
     if (backup_ == map_.path) return fail(WriteBackError::kOwnBackupName);
@@ -192,9 +198,8 @@ class WriteBack {
   std::optional<WriteBackFailure> keep_previous_file() {
     if (fs_.stop_requested()) return fail(WriteBackError::kInterrupted);
     struct stat now {};
-    if (fs_.stat_path(map_.target, &now) != 0 || !same_file_state(map_.info, now)) {
-      return fail(WriteBackError::kChanged);
-    }
+    if (fs_.stat_path(map_.target, &now) != 0) return fail(unreadable_map_error());
+    if (!same_file_state(map_.info, now)) return fail(WriteBackError::kChanged);
     if (old_backup_ && !keep_old_backup()) return fail(WriteBackError::kCannotMakeBackup);
     if (!make_backup_file()) return fail(WriteBackError::kCannotMakeBackup);
     if (fs_.rename(backup_file_.name, backup_) != 0) return fail(WriteBackError::kCannotMakeBackup);
@@ -279,9 +284,9 @@ class WriteBack {
     // The backup's link changed the map's change time and link count;
     // anyone else's write changes its contents' time or size.
     struct stat now {};
-    if (fs_.stat_path(map_.target, &now) != 0 || now.st_dev != map_.info.st_dev ||
-        now.st_ino != map_.info.st_ino || now.st_size != map_.info.st_size ||
-        now.st_mtim.tv_sec != map_.info.st_mtim.tv_sec ||
+    if (fs_.stat_path(map_.target, &now) != 0) return fail(unreadable_map_error());
+    if (now.st_dev != map_.info.st_dev || now.st_ino != map_.info.st_ino ||
+        now.st_size != map_.info.st_size || now.st_mtim.tv_sec != map_.info.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != map_.info.st_mtim.tv_nsec) {
       return fail(WriteBackError::kChanged);
     }

@@ -1,5 +1,8 @@
-// Kills the tool (SIGKILL) at many points of a replace run on a large map:
-// each time the map path must hold all of the old bytes or all of the new.
+// Ends the tool from outside at many points of a replace run on a large map:
+// with SIGKILL, and with each signal that a user or the system sends to end
+// a program. Each time the map must hold all of its old bytes or all of its
+// new ones, the backup its older bytes or the map's previous ones, and
+// nothing else may be left in the folder.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -22,51 +25,106 @@ int wait_for(int pid) {
   return status;
 }
 
-TEST(KillSafety, TheMapIsAlwaysWholeOldOrWholeNew) {
-  testing::ScopedTempDir dir;
-  constexpr std::size_t kFaces = 60000;  // about 10 MB
-  std::vector<std::string> old_names;
-  std::vector<std::string> new_names;
-  for (std::size_t i = 0; i < kFaces; ++i) {
-    old_names.push_back("textures/old/" + std::to_string(i % 500));
-    new_names.push_back("textures/new/" + std::to_string(i % 500));
-  }
-  const std::string old_map = testing::as_string(testing::build_map(old_names));
-  const std::string new_map = testing::as_string(testing::build_map(new_names));
-  std::string swaps;
-  for (int i = 0; i < 500; ++i) {
-    swaps += "textures/old/" + std::to_string(i) + " textures/new/" + std::to_string(i) + "\n";
-  }
-  testing::write_file("swaps.txt", swaps);
+class KillSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    constexpr std::size_t kFaces = 60000;  // about 10 MB
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    for (std::size_t i = 0; i < kFaces; ++i) {
+      old_names.push_back("textures/old/" + std::to_string(i % 500));
+      new_names.push_back("textures/new/" + std::to_string(i % 500));
+    }
+    old_map_ = testing::as_string(testing::build_map(old_names));
+    new_map_ = testing::as_string(testing::build_map(new_names));
+    std::string swaps;
+    for (int i = 0; i < 500; ++i) {
+      swaps += "textures/old/" + std::to_string(i) + " textures/new/" + std::to_string(i) + "\n";
+    }
+    testing::write_file("swaps.txt", swaps);
 
-  // Time one whole run, to spread the kills over it.
-  testing::write_file("m.bsp", old_map);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait_for(testing::start_tool({"-f", "swaps.txt", "m.bsp"})), 0);
-  const auto whole = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(testing::read_file("m.bsp"), new_map);
+    // One whole run, timed, to spread the signals over it.
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(testing::start_tool({"-f", "swaps.txt", "m.bsp"})), 0);
+    whole_ = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(testing::read_file("m.bsp"), new_map_);
+  }
 
-  constexpr int kPoints = 30;
-  int old_seen = 0;
-  int new_seen = 0;
-  for (int point = 0; point <= kPoints; ++point) {
-    SCOPED_TRACE("kill point " + std::to_string(point));
+  void prepare() {
     for (const std::string& name : testing::list_folder()) {
       if (name != "swaps.txt") std::filesystem::remove(name);
     }
-    testing::write_file("m.bsp", old_map);
+    testing::write_file("m.bsp", old_map_);
+    testing::write_file("m.bak", kOlderBackup);
+  }
+
+  // Starts a run, sends `signal` after `fraction` of a whole run, and checks
+  // what is left. Unless `strict`, one hidden temporary name may be left, and
+  // only as a second name of a whole version of the map or the backup.
+  void end_run_at(int signal, double fraction, bool strict) {
+    prepare();
     const int pid = testing::start_tool({"-f", "swaps.txt", "m.bsp"});
-    std::this_thread::sleep_for(whole * point / kPoints);
-    kill(pid, SIGKILL);
-    wait_for(pid);
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(whole_ * fraction));
+    kill(pid, signal);
+    const int status = wait_for(pid);
+    // A run that finished first exits 0; any other ends by the signal.
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                (WIFSIGNALED(status) && WTERMSIG(status) == signal))
+        << status;
     const std::string map = testing::read_file("m.bsp");
-    ASSERT_TRUE(map == old_map || map == new_map);
-    (map == old_map ? old_seen : new_seen) += 1;
-    if (testing::file_exists("m.bak")) {
-      EXPECT_EQ(testing::read_file("m.bak"), old_map);
+    const std::string backup = testing::read_file("m.bak");
+    EXPECT_TRUE(map == old_map_ || map == new_map_);
+    if (map == new_map_) {
+      EXPECT_EQ(backup, old_map_);
+      ++new_seen_;
+    } else {
+      EXPECT_TRUE(backup == kOlderBackup || backup == old_map_);
+      ++old_seen_;
+    }
+    std::vector<std::string> left = testing::list_folder();
+    if (!strict && left.size() == 4 && left.front().rfind(".skarnel-", 0) == 0) {
+      const std::string kept = testing::read_file(left.front());
+      EXPECT_TRUE(kept == old_map_ || kept == new_map_ || kept == kOlderBackup);
+      left.erase(left.begin());
+      ++named_left_;
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"m.bak", "m.bsp", "swaps.txt"}));
+  }
+
+  static constexpr const char* kOlderBackup = "an older backup\n";
+  testing::ScopedTempDir dir_;
+  std::string old_map_;
+  std::string new_map_;
+  std::chrono::steady_clock::duration whole_{};
+  int old_seen_ = 0;
+  int new_seen_ = 0;
+  int named_left_ = 0;
+};
+
+TEST_F(KillSafety, SigkillLeavesOldOrNewAndNothingElse) {
+  constexpr int kPoints = 30;
+  for (int point = 0; point <= kPoints; ++point) {
+    SCOPED_TRACE("kill point " + std::to_string(point));
+    // While the map is read and written nothing has a name; in the few
+    // renames at the end, an old backup or a finished file briefly has a
+    // second, hidden one, which a kill there leaves behind.
+    end_run_at(SIGKILL, static_cast<double>(point) / kPoints, false);
+  }
+  std::printf("SIGKILL: %d found the old map, %d the new, %d left a hidden name\n", old_seen_,
+              new_seen_, named_left_);
+}
+
+TEST_F(KillSafety, EndingSignalsUndoTheRunAndEndItAsTheSignalWould) {
+  constexpr int kPoints = 8;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (int point = 0; point <= kPoints; ++point) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " at point " + std::to_string(point));
+      end_run_at(signal, static_cast<double>(point) / kPoints, true);
     }
   }
-  std::printf("kill points: %d found the old map, %d the new\n", old_seen, new_seen);
+  std::printf("signals: %d found the old map, %d the new\n", old_seen_, new_seen_);
 }
 
 }  // namespace

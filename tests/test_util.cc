@@ -1,5 +1,7 @@
 #include "tests/test_util.h"
 
+#include "app/run.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +97,7 @@ std::vector<std::string> list_folder(const std::string& folder) {
 std::vector<std::string> list_tree(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    names.push_back(entry.path().lexically_relative(folder).string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -103,7 +106,7 @@ std::vector<std::string> list_tree(const std::string& folder) {
 std::map<std::string, std::string> snapshot_folder(const std::string& folder) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    const std::string name = entry.path().lexically_relative(folder).string();
     if (entry.is_symlink()) {
       entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
@@ -171,6 +174,27 @@ ToolResult run_tool(const std::vector<std::string>& args) {
   ToolRun run;
   run.args = args;
   return run_tool(run);
+}
+
+ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
+                          const std::string& argv0) {
+  std::vector<std::string> strings = argument_strings(argv0, args);
+  std::vector<char*> argv = argument_vector(&strings);
+  char* out_bytes = nullptr;
+  std::size_t out_size = 0;
+  char* err_bytes = nullptr;
+  std::size_t err_size = 0;
+  std::FILE* out = open_memstream(&out_bytes, &out_size);
+  std::FILE* err = open_memstream(&err_bytes, &err_size);
+  ToolResult result;
+  result.status = run_skarnel(static_cast<int>(strings.size()), argv.data(), out, err, fs);
+  (void)std::fclose(out);
+  (void)std::fclose(err);
+  result.out.assign(out_bytes, out_size);
+  result.err.assign(err_bytes, err_size);
+  std::free(out_bytes);
+  std::free(err_bytes);
+  return result;
 }
 
 int start_tool(const std::vector<std::string>& args) {

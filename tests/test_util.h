@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "map/file_system.h"
+
 namespace skarnel::testing {
 
 // Makes a fresh folder, enters it, and on destruction leaves and removes it.
@@ -57,6 +59,10 @@ struct ToolResult {
 std::string tool_path();
 ToolResult run_tool(const ToolRun& run);
 ToolResult run_tool(const std::vector<std::string>& args);
+
+// Runs the tool's entry in this process, on `fs`, with argv[0] `argv0`.
+ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
+                          const std::string& argv0 = "skarnel");
 
 // Starts the tool without waiting; its output goes to /dev/null.
 int start_tool(const std::vector<std::string>& args);

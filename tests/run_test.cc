@@ -1,0 +1,174 @@
+// Whole replace runs in this process, on a file system that fails one call
+// at a time: the console text and exit status at every failure point, and
+// the files each one leaves behind.
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/faulty_file_system.h"
+#include "tests/map_fixture.h"
+#include "tests/test_util.h"
+
+namespace skarnel {
+namespace {
+
+using testing::as_string;
+using testing::build_map;
+using testing::kBannerText;
+
+const std::string kOldMap = as_string(build_map({"wall", "floor", "sky", "wall"}));
+const std::string kNewMap = as_string(build_map({"brick", "tile", "sky", "brick"}));
+const std::string kOlderBackup = "an older backup\n";
+const std::vector<std::string> kArgs = {"-f", "s.txt", "m.bsp", "wall", "brick"};
+
+void prepare() {
+  for (const std::string& name : testing::list_folder()) std::filesystem::remove_all(name);
+  testing::write_file("m.bsp", kOldMap);
+  testing::write_file("m.bak", kOlderBackup);
+  testing::write_file("s.txt", std::string("floor tile\n"));
+}
+
+// The number (from 1) of the `occurrence`-th call named `what` in `log`.
+int call_number(const std::vector<std::string>& log, const std::string& what, int occurrence) {
+  int seen = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == what && ++seen == occurrence) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+std::vector<std::string> clean_log() {
+  prepare();
+  testing::FaultyFileSystem fs;
+  const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(testing::read_file("m.bsp"), kNewMap);
+  return fs.log();
+}
+
+TEST(RunSkarnel, EveryFailurePointEndsWithOneMessageAndEveryFileAsItWas) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> log = clean_log();
+  const std::set<std::string> messages = {
+      "",
+      "Error: Cannot open file m.bsp\n",
+      "Error: Cannot read file m.bsp\n",
+      "Error: Failed to open file s.txt\n",
+      "Error: Cannot write file m.bsp\n",
+      "Error: Cannot make backup m.bak\n",
+  };
+  // A swap file read that fails part-way ends the file there: its pair is
+  // then missing, which is no error.
+  const std::string without_file_pair = as_string(build_map({"brick", "floor", "sky", "brick"}));
+  for (int fail_at = 1; fail_at <= static_cast<int>(log.size()); ++fail_at) {
+    SCOPED_TRACE("call " + std::to_string(fail_at) + " (" +
+                 log[static_cast<std::size_t>(fail_at - 1)] + ") fails");
+    prepare();
+    const auto before = testing::snapshot_folder();
+    testing::FaultyFileSystem fs(fail_at);
+    const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(messages.count(result.err), 1U) << result.err;
+    EXPECT_EQ(result.status, result.err.empty() ? 0 : 1);
+    auto now = testing::snapshot_folder();
+    if (result.status != 0) {
+      EXPECT_EQ(now, before);
+      continue;
+    }
+    EXPECT_TRUE(now["m.bsp"] == kNewMap || now["m.bsp"] == without_file_pair);
+    EXPECT_EQ(now["m.bak"], kOldMap);
+    now.erase("m.bsp");
+    now.erase("m.bak");
+    now.erase("s.txt");
+    // Only a temporary file whose removal failed may be left.
+    EXPECT_LE(now.size(), log[static_cast<std::size_t>(fail_at - 1)] == "remove" ? 1U : 0U);
+  }
+}
+
+struct PointCase {
+  const char* what;
+  std::string call;
+  int occurrence;
+  int status;
+  std::string err;
+};
+
+TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> log = clean_log();
+  const std::vector<PointCase> cases = {
+      {"the map cannot be opened", "open_read", 1, 1, "Error: Cannot open file m.bsp\n"},
+      {"the lock cannot be taken", "lock", 1, 1, "Error: Cannot read file m.bsp\n"},
+      {"the header cannot be read", "read_at", 1, 1, "Error: Cannot read file m.bsp\n"},
+      {"the -f file cannot be opened", "open_read", 2, 1, "Error: Failed to open file s.txt\n"},
+      {"no default swap file", "open_read", 3, 0, ""},
+      {"the new map cannot be written", "write", 1, 1, "Error: Cannot write file m.bsp\n"},
+      {"the new map cannot be synced", "sync", 1, 1, "Error: Cannot write file m.bsp\n"},
+      {"the old backup cannot be kept", "link", 1, 1, "Error: Cannot make backup m.bak\n"},
+      {"the backup cannot be put in place", "rename", 1, 1, "Error: Cannot make backup m.bak\n"},
+      {"the final rename fails", "rename", 2, 1, "Error: Cannot write file m.bsp\n"},
+  };
+  for (const PointCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fail_at = call_number(log, c.call, c.occurrence);
+    ASSERT_NE(fail_at, 0);
+    prepare();
+    const auto before = testing::snapshot_folder();
+    testing::FaultyFileSystem fs(fail_at);
+    const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(testing::snapshot_folder(), before);
+    }
+  }
+}
+
+TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
+  testing::ScopedTempDir dir;
+  const std::string compiled = as_string(build_map({"fresh", "geometry"}));
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "rewritten in place" : "replaced by a new file");
+    prepare();
+    testing::FaultyFileSystem fs;
+    bool changed = false;
+    // Between the read and the write-back, as a map compiler would.
+    fs.before_call = [&](int, const std::string& what) {
+      if (what != "sync" || changed) return;
+      changed = true;
+      if (in_place) {
+        const int fd = open("m.bsp", O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, compiled.data(), compiled.size()),
+                  static_cast<ssize_t>(compiled.size()));
+        const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+        ASSERT_EQ(futimens(fd, later), 0);
+        close(fd);
+      } else {
+        testing::write_file("compiled.tmp", compiled);
+        ASSERT_EQ(rename("compiled.tmp", "m.bsp"), 0);
+      }
+    };
+    const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "Error: m.bsp changed during the run\n");
+    EXPECT_EQ(testing::snapshot_folder(),
+              (std::map<std::string, std::string>{
+                  {"m.bak", kOlderBackup}, {"m.bsp", compiled}, {"s.txt", "floor tile\n"}}));
+  }
+}
+
+}  // namespace
+}  // namespace skarnel
