@@ -1,0 +1,223 @@
+// The long options run from outside: --help, --version, --dry-run,
+// --verbose and --backup, their change summary byte for byte, and the bash
+// completion script.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/map_fixture.h"
+#include "tests/test_util.h"
+
+namespace skarnel {
+namespace {
+
+using testing::as_string;
+using testing::build_map;
+using testing::kBannerText;
+using testing::read_file;
+using testing::write_file;
+
+const std::string kUsage = read_file(SKARNEL_TEST_DATA "/usage.txt");
+const std::string kHelp = read_file(SKARNEL_TEST_DATA "/help.txt");
+const std::string kOldMap = as_string(build_map({"wall", "floor", "wall"}));
+const std::string kNewMap = as_string(build_map({"brick", "floor", "brick"}));
+
+struct OptionCase {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // after the banner
+  std::string err;
+  std::string map;  // m.bsp afterwards
+};
+
+const std::string kReport = "\n\nTexture Name" + std::string(52, ' ') + " | Times Used\n" +
+                            std::string(78, '-') + "\n" + "floor" + std::string(59, ' ') +
+                            " | 1\n" + "wall" + std::string(60, ' ') + " | 2\n" +
+                            std::string(45, '-') + "\nTotal of 2 textures used in 3 faces\n";
+
+TEST(OptionsEndToEnd, EachOptionAloneCombinedRepeatedMisplacedAndMisspelt) {
+  testing::ScopedTempDir dir;
+  const std::string dry =
+      "argument 3: 'wall' -> 'brick': renamed 2 faces\n"
+      "Dry run: would rename 2 of 3 faces; nothing was written\n";
+  const std::string verbose =
+      "argument 3: 'wall' -> 'brick': renamed 2 faces\nRenamed 2 of 3 faces\n";
+  const std::string version = std::string("skarnel ") + SKARNEL_EXPECTED_VERSION + "\n";
+  const std::vector<OptionCase> cases = {
+      {"help", {"--help"}, 0, kHelp, "", kOldMap},
+      {"help ends the reading", {"--help", "-x", "m.bsp", "wall"}, 0, kHelp, "", kOldMap},
+      {"help after -l", {"-l", "--help"}, 0, kHelp, "", kOldMap},
+      {"version", {"--version"}, 0, version, "", kOldMap},
+      {"version with a map", {"--version", "m.bsp", "wall", "brick"}, 0, version, "", kOldMap},
+      {"dry run", {"--dry-run", "m.bsp", "wall", "brick"}, 0, dry, "", kOldMap},
+      {"dry run twice",
+       {"--dry-run", "--dry-run", "m.bsp", "wall", "brick"},
+       0,
+       "argument 4: 'wall' -> 'brick': renamed 2 faces\n"
+       "Dry run: would rename 2 of 3 faces; nothing was written\n",
+       "",
+       kOldMap},
+      {"dry run with -l", {"--dry-run", "-l", "m.bsp"}, 0, kReport, "", kOldMap},
+      {"verbose with -l", {"-l", "--verbose", "m.bsp"}, 0, kReport, "", kOldMap},
+      {"dry run with a missing -f file",
+       {"--dry-run", "-f", "no.txt", "m.bsp"},
+       1,
+       "",
+       "Error: Failed to open file no.txt\n",
+       kOldMap},
+      {"dry run with a long name",
+       {"--dry-run", "m.bsp", "wall", std::string(64, 'x')},
+       1,
+       "",
+       "Error: texture name '" + std::string(64, 'x') + "' is longer than 63 characters\n",
+       kOldMap},
+      {"dry run on a missing map",
+       {"--dry-run", "no.bsp"},
+       1,
+       "",
+       "Error: Cannot open file no.bsp\n",
+       kOldMap},
+      {"-f takes --verbose as its file",
+       {"-f", "--verbose", "m.bsp"},
+       1,
+       "",
+       "Error: Failed to open file --verbose\n",
+       kOldMap},
+      {"verbose", {"--verbose", "m.bsp", "wall", "brick"}, 0, verbose, "", kNewMap},
+      {"after the map they are names", {"m.bsp", "--dry-run", "--verbose"}, 0, "", "", kOldMap},
+      {"numbered", {"--backup=numbered", "m.bsp", "wall", "brick"}, 0, "", "", kNewMap},
+      {"simple after numbered",
+       {"--backup=numbered", "--backup=simple", "m.bsp"},
+       0,
+       "",
+       "",
+       kOldMap},
+      {"a backup of another kind", {"--backup=existing", "m.bsp"}, 1, "", kUsage, kOldMap},
+      {"--backup alone", {"--backup", "m.bsp"}, 1, "", kUsage, kOldMap},
+      {"misspelt", {"--dryrun", "m.bsp"}, 1, "", kUsage, kOldMap},
+      {"upper case", {"--Verbose", "m.bsp"}, 1, "", kUsage, kOldMap},
+      {"with a value", {"--verbose=1", "m.bsp"}, 1, "", kUsage, kOldMap},
+      {"a lone --", {"--", "m.bsp"}, 1, "", kUsage, kOldMap},
+      {"--list", {"--list", "m.bsp"}, 1, "", kUsage, kOldMap},
+      {"options only", {"--dry-run", "--verbose"}, 1, "", kUsage, kOldMap},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("m.bsp", kOldMap);
+    const testing::ToolResult result = testing::run_tool(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, kBannerText + c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file("m.bsp"), c.map);
+  }
+}
+
+TEST(OptionsEndToEnd, ADryRunWritesNothingAndTheSummaryNamesEveryPair) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", build_map({"a", "b", "c", "d", "a", "typo"}));
+  write_file("m.bak", std::string("older\n"));
+  // A chain a->b, b->c on the command line (arguments 5 to 8 after the
+  // option); the file shadows both and has a pair that matches nothing (the
+  // typo); the default swap file renames d and c, which no earlier pair
+  // takes. Renames never chain, so the face that became c stays c.
+  write_file("swaps.txt", std::string("; walls\nb x\r\na y\nConcrete_dark z\n"));
+  write_file("skarnel.map", std::string("d e\nc f\n"));
+  const auto before = testing::snapshot_folder();
+  const std::vector<std::string> args = {"-f", "swaps.txt", "m.bsp", "a", "b", "b", "c"};
+  std::vector<std::string> dry_args = args;
+  dry_args.insert(dry_args.begin(), "--dry-run");
+  const testing::ToolResult dry = testing::run_tool(dry_args);
+  const std::string lines =
+      "argument 5: 'a' -> 'b': renamed 2 faces\n"
+      "argument 7: 'b' -> 'c': renamed 1 face\n"
+      "swaps.txt:2: 'b' -> 'x': shadowed by argument 7\n"
+      "swaps.txt:3: 'a' -> 'y': shadowed by argument 5\n"
+      "swaps.txt:4: 'Concrete_dark' -> 'z': matched no face\n"
+      "skarnel.map:1: 'd' -> 'e': renamed 1 face\n"
+      "skarnel.map:2: 'c' -> 'f': renamed 1 face\n";
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.out,
+            kBannerText + lines + "Dry run: would rename 5 of 6 faces; nothing was written\n");
+  EXPECT_EQ(testing::snapshot_folder(), before);
+
+  std::vector<std::string> verbose_args = args;
+  verbose_args.insert(verbose_args.begin(), "--verbose");
+  const testing::ToolResult real = testing::run_tool(verbose_args);
+  EXPECT_EQ(real.status, 0);
+  EXPECT_EQ(real.out, kBannerText + lines + "Renamed 5 of 6 faces\n");
+  EXPECT_EQ(read_file("m.bsp"), as_string(build_map({"b", "c", "f", "e", "b", "typo"})));
+}
+
+TEST(OptionsEndToEnd, NumberedBackupsKeepEveryVersion) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", build_map({"v0"}));
+  write_file("m.bak.~7~", std::string("found lying here\n"));
+  // A copy of another map's backup, which the numbering leaves alone.
+  write_file("n.bak.~9~", std::string("another map's\n"));
+  for (int run = 1; run <= 3; ++run) {
+    const testing::ToolResult result = testing::run_tool(
+        {"--backup=numbered", "m.bsp", "v" + std::to_string(run - 1), "v" + std::to_string(run)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(testing::snapshot_folder(), (std::map<std::string, std::string>{
+                                            {"m.bsp", as_string(build_map({"v3"}))},
+                                            {"m.bak", as_string(build_map({"v2"}))},
+                                            {"m.bak.~7~", "found lying here\n"},
+                                            {"m.bak.~8~", as_string(build_map({"v0"}))},
+                                            {"m.bak.~9~", as_string(build_map({"v1"}))},
+                                            {"n.bak.~9~", "another map's\n"},
+                                        }));
+  // A simple run after them replaces only the backup itself.
+  EXPECT_EQ(testing::run_tool({"m.bsp", "v3", "v4"}).status, 0);
+  EXPECT_EQ(read_file("m.bak"), as_string(build_map({"v3"})));
+  EXPECT_EQ(testing::list_folder().size(), 6U);
+}
+
+// Runs the completion function in bash for the words of a command line, the
+// last one being completed, and returns its candidates one per line.
+std::string complete(const std::vector<std::string>& words) {
+  std::string script = "source '" SKARNEL_SOURCE_DIR "/completions/skarnel'; COMP_WORDS=(";
+  for (const std::string& word : words) script += "'" + word + "' ";
+  script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+            "; _skarnel; printf '%s\\n' \"${COMPREPLY[@]}\" | sort; complete -p skarnel";
+  testing::write_file("script.sh", script);
+  EXPECT_EQ(std::system("bash script.sh > completions.txt 2>&1"), 0);
+  std::string out = read_file("completions.txt");
+  std::filesystem::remove("script.sh");
+  std::filesystem::remove("completions.txt");
+  return out;
+}
+
+TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
+  if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
+  testing::ScopedTempDir dir;
+  ASSERT_EQ(mkdir("maps", 0755), 0);
+  write_file("maps/arena.bsp",
+             build_map({"textures/wall", "textures/floor", "sky", "textures/wall"}));
+  write_file("notes.txt", std::string("x"));
+  const std::string tool = testing::tool_path();
+  const std::string registered = "complete -F _skarnel skarnel\n";
+  EXPECT_EQ(complete({"skarnel", "--b"}), "--backup=numbered\n--backup=simple\n" + registered);
+  EXPECT_EQ(complete({"skarnel", "-l", "--v"}), "--verbose\n--version\n" + registered);
+  EXPECT_EQ(complete({"skarnel", "-f", ""}),
+            "completions.txt\nmaps\nnotes.txt\nscript.sh\n" + registered);
+  EXPECT_EQ(complete({"skarnel", "-f", "n"}), "notes.txt\n" + registered);
+  EXPECT_EQ(complete({"skarnel", "-l", "ma"}), "maps\n" + registered);
+  EXPECT_EQ(complete({"skarnel", "maps/"}), "maps/arena.bsp\n" + registered);
+  EXPECT_EQ(complete({tool, "-f", "notes.txt", "maps/arena.bsp", "textures/"}),
+            "textures/floor\ntextures/wall\n" + registered);
+  EXPECT_EQ(complete({tool, "maps/arena.bsp", "textures/wall", ""}),
+            "sky\ntextures/floor\ntextures/wall\n" + registered);
+  EXPECT_EQ(complete({tool, "missing.bsp", ""}), "\n" + registered);
+}
+
+}  // namespace
+}  // namespace skarnel
