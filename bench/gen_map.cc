@@ -1,13 +1,12 @@
 // Writes large maps and swap files for the benchmarks.
 //
 //   gen_map map <out.bsp> <faces> <distinct names>
-//   gen_map swaps <out.txt> <pairs>
+//   gen_map swaps <out.txt> <pairs> self|cycle|sparse
 //
 // Face i is named "textures/bench/set_<k / 1000>/surface_<k>" with k drawn
 // from the vocabulary by a fixed pseudo-random sequence, so every name is
-// used and the faces are not sorted. The swap file maps the first <pairs>
-// names of the vocabulary onto themselves: a run renames the same faces
-// every time and leaves the map as it was.
+// used and the faces are not sorted. The kinds of swap file are described
+// at write_swaps.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,12 +62,25 @@ int write_map(const char* path, std::uint64_t faces, std::uint64_t distinct) {
   return std::fclose(out) == 0 && written ? 0 : 1;
 }
 
-int write_swaps(const char* path, std::uint64_t pairs) {
+// The three kinds of swap file the benchmarks use, over a vocabulary of
+// `pairs` names:
+//   self   each name onto itself: the same faces are renamed every run and
+//          the map's bytes never change;
+//   cycle  each name onto the next one: every face is renamed in every run;
+//   sparse a cycle over the first hundredth of the names, the rest of the
+//          pairs for names no face has: about 1 % of the faces are renamed.
+int write_swaps(const char* path, std::uint64_t pairs, const char* kind) {
+  const std::string mode = kind;
+  if (mode != "self" && mode != "cycle" && mode != "sparse") return 2;
   std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr) return 1;
+  const std::uint64_t cycle = mode == "sparse" ? (pairs / 100 > 0 ? pairs / 100 : 1) : pairs;
   for (std::uint64_t k = 0; k < pairs; ++k) {
-    const std::string name = vocabulary_name(k);
-    (void)std::fprintf(out, "%s %s\n", name.c_str(), name.c_str());
+    std::string from = vocabulary_name(k);
+    std::string to = from;
+    if (mode != "self" && k < cycle) to = vocabulary_name((k + 1) % cycle);
+    if (mode == "sparse" && k >= cycle) from = "textures/bench/absent/surface_" + std::to_string(k);
+    (void)std::fprintf(out, "%s %s\n", from.c_str(), to.c_str());
   }
   const bool written = std::ferror(out) == 0;
   return std::fclose(out) == 0 && written ? 0 : 1;
@@ -81,10 +93,12 @@ int main(int argc, char** argv) {
     return write_map(argv[2], std::strtoull(argv[3], nullptr, 10),
                      std::strtoull(argv[4], nullptr, 10));
   }
-  if (argc == 4 && std::strcmp(argv[1], "swaps") == 0) {
-    return write_swaps(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (argc == 5 && std::strcmp(argv[1], "swaps") == 0) {
+    return write_swaps(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
   }
-  (void)std::fputs("usage: gen_map map <out.bsp> <faces> <distinct> | swaps <out.txt> <pairs>\n",
-                   stderr);
+  (void)std::fputs(
+      "usage: gen_map map <out.bsp> <faces> <distinct> | swaps <out.txt> <pairs> "
+      "self|cycle|sparse\n",
+      stderr);
   return 2;
 }

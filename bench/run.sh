@@ -1,76 +1,73 @@
 #!/usr/bin/env bash
 # Measures the report and replace jobs on large generated maps and prints
 # the figures as Markdown tables. Build first:
-#   cmake --workflow --preset default
-#   cmake --preset test && cmake --build --preset test --target bench_tools
-# Environment: SKARNEL (tool), GEN (generator), WORK (scratch folder, needs
-# about 4 GB), RUNS (timed runs per figure; the median is shown).
+#   cmake --workflow --preset default && cmake --build build --target bench_tools
+# Environment: SKARNEL (tool), GEN (generator), TIME_RUNS (timer), WORK
+# (scratch folder, needs about 6 GB), RUNS (timed runs per figure; the
+# median is shown, with the fastest and slowest run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SKARNEL=$(realpath "${SKARNEL:-build/skarnel}")
-GEN=$(realpath "${GEN:-build-test/bench/gen_map}")
-TIME_RUNS=$(realpath "${TIME_RUNS:-build-test/bench/time_runs}")
+GEN=$(realpath "${GEN:-build/bench/gen_map}")
+TIME_RUNS=$(realpath "${TIME_RUNS:-build/bench/time_runs}")
 WORK=${WORK:-/tmp/skarnel-bench}
 RUNS=${RUNS:-5}
 mkdir -p "$WORK"
 cd "$WORK"
 
-# "median-ms peak-MiB" of RUNS runs of the command.
+# "median fastest slowest peak-MiB" of RUNS runs of the command.
 measure() { "$TIME_RUNS" "$RUNS" "$@"; }
-
-size_mib() { stat -c %s "$1" | awk '{ printf "%.1f", $1 / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
+size_mib() { stat -c %s "$1" | awk '{ printf "%.0f", $1 / 1048576 }'; }
 copy_and_sync() { measure sh -c 'cp "$1" copy.bsp && sync copy.bsp' sh "$1"; }
 
-echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(uname -r)"
-echo "Runs per figure: $RUNS (median)"
+echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(uname -r), $(stat -f -c %T .)"
+echo "Runs per figure: $RUNS (median, with the fastest and slowest in brackets)"
 echo
 
-echo "### Report job (-l), 100,000 distinct names"
+echo "### Report job (-l)"
 echo
-echo "| faces | map MiB | cat ms | skarnel -l ms | ratio (target <= 4) | peak MiB | limit MiB (map + 64) |"
+echo "| faces | names | map MiB | cat ms | skarnel -l ms | ratio | peak MiB |"
 echo "|---:|---:|---:|---:|---:|---:|---:|"
 declare -A report_ms
-for faces in 1000000 10000000; do
-  "$GEN" map "r$faces.bsp" "$faces" 100000
-  cat "r$faces.bsp" >/dev/null  # into the page cache
-  read -r base _ < <(measure cat "r$faces.bsp")
-  read -r tool peak < <(measure "$SKARNEL" -l "r$faces.bsp")
-  report_ms[$faces]=$tool
-  size=$(size_mib "r$faces.bsp")
-  echo "| $faces | $size | $base | $tool | $(ratio "$tool" "$base") | $peak | $(awk -v s="$size" 'BEGIN { printf "%.1f", s + 64 }') |"
+for spec in 1000000:1000 1000000:100000 10000000:100000 10000000:1000000; do
+  faces=${spec%:*}
+  names=${spec#*:}
+  "$GEN" map r.bsp "$faces" "$names"
+  cat r.bsp >/dev/null  # into the page cache
+  read -r base _ _ _ < <(measure cat r.bsp)
+  read -r tool fast slow peak < <(measure "$SKARNEL" -l r.bsp)
+  report_ms[$spec]=$tool
+  echo "| $faces | $names | $(size_mib r.bsp) | $base | $tool ($fast-$slow) | $(ratio "$tool" "$base") | $peak |"
 done
-rm -f r10000000.bsp
+rm -f r.bsp
 echo
-echo "Ten times the faces: $(ratio "${report_ms[10000000]}" "${report_ms[1000000]}") times the time (target <= 11)."
+echo "Ten times the faces (100,000 names): $(ratio "${report_ms[10000000:100000]}" "${report_ms[1000000:100000]}") times the time."
+echo "Ten times the names (10,000,000 faces): $(ratio "${report_ms[10000000:1000000]}" "${report_ms[10000000:100000]}") times the time."
 echo
 
-echo "### Replace job (-f swap file), distinct names min(faces, 100,000)"
+echo "### Replace job (-f swap file of 100,000 pairs), 100,000 names in the map"
 echo
-echo "Every run renames the same faces (the pairs map names onto themselves), writes and"
-echo "syncs a new map and keeps a backup. Baseline: sh -c 'cp map copy && sync copy'."
+echo "Every run writes and syncs a new map and keeps a backup. \"cycle\" renames"
+echo "every face (each name to the next), \"sparse\" about 1 % of them, \"self\""
+echo "the same faces onto their own names. Baseline: sh -c 'cp map copy && sync copy'."
 echo
-echo "| faces | pairs | map MiB | cp+sync ms | skarnel ms | ratio (target <= 1.5) | peak MiB | limit MiB (map + 64) |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| faces | pairs | map MiB | cp+sync ms | skarnel ms | ratio | peak MiB |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
 declare -A replace_ms
-for pairs in 10000 100000; do
-  "$GEN" swaps "s$pairs.txt" "$pairs"
+for kind in cycle sparse self; do
+  "$GEN" swaps "s-$kind.txt" 100000 "$kind"
 done
-for faces in 10000 100000 1000000; do
-  distinct=$((faces < 100000 ? faces : 100000))
-  "$GEN" map "m$faces.bsp" "$faces" "$distinct"
-  for pairs in 10000 100000; do
-    cp "m$faces.bsp" work.bsp
-    read -r base _ < <(copy_and_sync "m$faces.bsp")
-    read -r tool peak < <(measure "$SKARNEL" -f "s$pairs.txt" work.bsp)
-    cmp -s work.bsp "m$faces.bsp" || { echo "replace run changed the map" >&2; exit 1; }
-    replace_ms[$faces,$pairs]=$tool
-    size=$(size_mib "m$faces.bsp")
-    echo "| $faces | $pairs | $size | $base | $tool | $(ratio "$tool" "$base") | $peak | $(awk -v s="$size" 'BEGIN { printf "%.1f", s + 64 }') |"
+for faces in 1000000 10000000; do
+  "$GEN" map m.bsp "$faces" 100000
+  for kind in cycle sparse self; do
+    if [ "$faces" = 10000000 ] && [ "$kind" != cycle ]; then continue; fi
+    read -r base _ _ _ < <(copy_and_sync m.bsp)
+    read -r tool fast slow peak < <(measure "$SKARNEL" -f "s-$kind.txt" m.bsp)
+    replace_ms[$faces,$kind]=$tool
+    echo "| $faces | 100000 $kind | $(size_mib m.bsp) | $base | $tool ($fast-$slow) | $(ratio "$tool" "$base") | $peak |"
   done
 done
 echo
-echo "Ten times the faces (100,000 to 1,000,000 faces, 10,000 pairs): $(ratio "${replace_ms[1000000,10000]}" "${replace_ms[100000,10000]}") times the time (target <= 11)."
-echo "Ten times the pairs (10,000 to 100,000 pairs, 1,000,000 faces): $(ratio "${replace_ms[1000000,100000]}" "${replace_ms[1000000,10000]}") times the time (target <= 11)."
-rm -f work.bsp work.bak copy.bsp
+echo "Ten times the faces (cycle): $(ratio "${replace_ms[10000000,cycle]}" "${replace_ms[1000000,cycle]}") times the time."
+rm -f m.bsp m.bak copy.bsp s-*.txt

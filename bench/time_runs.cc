@@ -1,6 +1,6 @@
 // Runs a command several times with its output sent to /dev/null and
-// prints the median wall time in milliseconds and the largest peak
-// resident size in MiB:  time_runs <runs> <command> [args...]
+// prints the median, fastest and slowest wall time in milliseconds and the
+// largest peak resident size in MiB:  time_runs <runs> <command> [args...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,13 +24,13 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child == 0) {
       const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execvp(argv[2], argv + 2);
+      (void)dup2(null, 1);
+      (void)execvp(argv[2], argv + 2);
       _exit(127);
     }
     int status = 0;
     rusage usage{};
-    wait4(child, &status, 0, &usage);
+    (void)wait4(child, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       (void)std::fprintf(stderr, "time_runs: %s failed\n", argv[2]);
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     peak_kib = std::max(peak_kib, usage.ru_maxrss);
   }
   std::sort(times.begin(), times.end());
-  std::printf("%.1f %.1f\n", times[times.size() / 2], static_cast<double>(peak_kib) / 1024.0);
+  std::printf("%.1f %.1f %.1f %.1f\n", times[times.size() / 2], times.front(), times.back(),
+              static_cast<double>(peak_kib) / 1024.0);
   return 0;
 }

@@ -38,11 +38,11 @@ std::optional<MapError> open_regular(FileSystem& fs, const std::string& path, in
   *fd = fs.open_read(path, true);
   if (*fd < 0) return MapError::kCannotOpen;
   if (fs.stat_fd(*fd, info) != 0) {
-    fs.close(*fd);
+    (void)fs.close(*fd);
     return MapError::kCannotRead;
   }
   if (!S_ISREG(info->st_mode) || info->st_size < 0) {
-    fs.close(*fd);
+    (void)fs.close(*fd);
     return MapError::kCannotOpen;
   }
   return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
 }
 
 void close_map(FileSystem& fs, MapFile* map) {
-  if (map->fd >= 0) fs.close(map->fd);
+  if (map->fd >= 0) (void)fs.close(map->fd);
   map->fd = -1;
 }
 

@@ -37,7 +37,7 @@ std::string random_temporary_name(const std::string& folder) {
     state ^= state >> 33U;
     state *= 0xFF51AFD7ED558CCDULL;
     state ^= state >> 29U;
-    name.push_back(kChars[state % kChars.size()]);
+    name.push_back(kChars[static_cast<std::size_t>(state % kChars.size())]);
   }
   return path_in(folder, name);
 }

@@ -71,6 +71,29 @@ TEST(ErrorsEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
   }
 }
 
+TEST(ErrorsEndToEnd, RunningOutOfMemoryIsAnErrorStop) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  testing::ScopedTempDir dir;
+  const std::string map = testing::as_string(testing::build_map({"a"}));
+  testing::write_file("m.bsp", map);
+  // A million pairs take 128 MiB; the run may have 64.
+  std::string swaps;
+  for (int i = 0; i < 1000000; ++i) swaps += "a b\n";
+  testing::write_file("big.txt", swaps);
+  testing::ToolRun run;
+  run.args = {"-f", "big.txt", "m.bsp"};
+  run.address_space_limit = std::uint64_t{64} << 20U;
+  const testing::ToolResult result = testing::run_tool(run);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBannerText);
+  EXPECT_EQ(result.err, "Error: Out of memory\n");
+  EXPECT_EQ(testing::read_file("m.bsp"), map);
+  EXPECT_EQ(testing::list_folder(), (std::vector<std::string>{"big.txt", "m.bsp"}));
+#endif
+}
+
 TEST(ErrorsEndToEnd, OddCountIsAWarningAndTheRunGoesOn) {
   testing::ScopedTempDir dir;
   testing::write_file("m.bsp", testing::build_map({"a", "c"}));

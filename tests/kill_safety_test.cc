@@ -21,7 +21,7 @@ namespace {
 
 int wait_for(int pid) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  (void)waitpid(pid, &status, 0);
   return status;
 }
 
@@ -67,7 +67,7 @@ class KillSafety : public ::testing::Test {
     const int pid = testing::start_tool({"-f", "swaps.txt", "m.bsp"});
     std::this_thread::sleep_for(
         std::chrono::duration_cast<std::chrono::nanoseconds>(whole_ * fraction));
-    kill(pid, signal);
+    (void)kill(pid, signal);
     const int status = wait_for(pid);
     // A run that finished first exits 0; any other ends by the signal.
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||

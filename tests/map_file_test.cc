@@ -178,7 +178,7 @@ TEST(OpenMap, ReadsNoMoreThanTheHeaderOfWhatIsNoMap) {
   const int fd = open("big.bsp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, std::int64_t{5} << 30U), 0);
-  close(fd);
+  (void)close(fd);
   testing::FaultyFileSystem fs;
   MapFile map;
   EXPECT_EQ(open_map(fs, "big.bsp", MapLock::kNone, &map), MapError::kNotAMap);
@@ -206,7 +206,7 @@ TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
         // Same size, new bytes: only the times tell.
         const int out = open("m.bsp", O_WRONLY);
         ASSERT_EQ(pwrite(out, "x", 1, 200), 1);
-        close(out);
+        (void)close(out);
         const struct timespec later[2] = {{0, UTIME_OMIT}, {map.info.st_mtim.tv_sec + 1, 0}};
         ASSERT_EQ(futimens(map.fd, later), 0);
       }

@@ -215,10 +215,10 @@ TEST(ReplaceEndToEnd, ReadsASwapFileFromAPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "wall brick\n", 11), 11);
-  close(fds[1]);
+  (void)close(fds[1]);
   const testing::ToolResult result =
       testing::run_tool({"-f", "/dev/fd/" + std::to_string(fds[0]), "m.bsp"});
-  close(fds[0]);
+  (void)close(fds[0]);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_file("m.bsp"), kNewMap);

@@ -153,7 +153,7 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
                   static_cast<ssize_t>(compiled.size()));
         const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
         ASSERT_EQ(futimens(fd, later), 0);
-        close(fd);
+        (void)close(fd);
       } else {
         testing::write_file("compiled.tmp", compiled);
         ASSERT_EQ(rename("compiled.tmp", "m.bsp"), 0);

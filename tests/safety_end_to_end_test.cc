@@ -100,7 +100,7 @@ TEST(SafetyEndToEnd, AMapWithOtherNamesGetsABackupOfItsOwn) {
   const int fd = open("other.bsp", O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, "XXXX", 4, 0), 4);
-  close(fd);
+  (void)close(fd);
   EXPECT_EQ(read_file("m.bak"), kOldMap);
   struct stat info {};
   ASSERT_EQ(stat("m.bak", &info), 0);

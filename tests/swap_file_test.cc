@@ -131,12 +131,12 @@ TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "p q\n", 4), 4);
-  close(fds[1]);
+  (void)close(fds[1]);
   const std::string pipe_path = "/dev/fd/" + std::to_string(fds[0]);
   SwapList list;
   EXPECT_FALSE(load_swap_file(fs, pipe_path, SwapFileKind::kDefault, &list));
   EXPECT_TRUE(load_swap_file(fs, pipe_path, SwapFileKind::kNamed, &list));
-  close(fds[0]);
+  (void)close(fds[0]);
   EXPECT_EQ(pairs_of(list), (Pairs{{"p", "q"}}));
   ASSERT_EQ(mkfifo("fifo.map", 0644), 0);
   for (const char* path : {"fifo.map", "/dev/zero", "/dev/null"}) {

@@ -136,25 +136,29 @@ ToolResult run_tool(const ToolRun& run) {
     const int in = open("/dev/null", O_RDONLY);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(err, 2);
+    (void)dup2(in, 0);
+    (void)dup2(err, 2);
     if (run.close_stdout) {
-      close(1);
+      (void)close(1);
     } else {
       const int out = open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0) _exit(126);
-      dup2(out, 1);
+      (void)dup2(out, 1);
     }
     if (run.file_size_limit != 0) {
       // An ignored SIGXFSZ stays ignored across exec; left at its default,
       // the tool must keep it from killing it.
       (void)signal(SIGXFSZ, run.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
       const rlimit limit{run.file_size_limit, run.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
+      (void)setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (run.address_space_limit != 0) {
+      const rlimit limit{run.address_space_limit, run.address_space_limit};
+      (void)setrlimit(RLIMIT_AS, &limit);
     }
     // A pending alarm survives exec: a tool that blocks is ended by it.
     if (run.timeout_seconds != 0) alarm(run.timeout_seconds);
-    execv(binary.c_str(), argv.data());
+    (void)execv(binary.c_str(), argv.data());
     _exit(127);
   }
   int wait_status = 0;
@@ -205,10 +209,10 @@ int start_tool(const std::vector<std::string>& args) {
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(binary.c_str(), argv.data());
+    (void)dup2(null, 0);
+    (void)dup2(null, 1);
+    (void)dup2(null, 2);
+    (void)execv(binary.c_str(), argv.data());
     _exit(127);
   }
   return child;

@@ -44,9 +44,10 @@ struct ToolRun {
   std::string argv0 = "skarnel";
   std::string stdout_path;  // empty: captured; otherwise opened for writing
   bool close_stdout = false;
-  std::uint64_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0: none
-  bool ignore_file_size_signal = false;  // start the tool with SIGXFSZ ignored
-  unsigned timeout_seconds = 20;         // the tool is killed by SIGALRM after this
+  std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
+  bool ignore_file_size_signal = false;   // start the tool with SIGXFSZ ignored
+  std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
+  unsigned timeout_seconds = 20;          // the tool is killed by SIGALRM after this
 };
 
 struct ToolResult {

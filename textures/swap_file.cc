@@ -131,7 +131,7 @@ bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, 
   const bool regular = fs.stat_fd(fd, &info) == 0 && S_ISREG(info.st_mode);
   const bool readable = regular || (kind == SwapFileKind::kNamed && !S_ISDIR(info.st_mode));
   if (!readable) {
-    fs.close(fd);
+    (void)fs.close(fd);
     return false;
   }
   std::uint64_t offset = 0;
@@ -152,7 +152,7 @@ bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, 
   };
   const std::function<void()> rewind = [&offset] { offset = 0; };
   read_pairs(source, regular ? &rewind : nullptr, list);
-  fs.close(fd);
+  (void)fs.close(fd);
   return true;
 }
 
