@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "map/bsp_format.h"
+#include "textures/huge_pages.h"
 #include "textures/texture_name.h"
 
 namespace skarnel {
@@ -72,7 +73,7 @@ class NameIndex {
   }
   std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
 
-  static void place(std::vector<Slot>& slots, std::size_t mask, std::uint64_t hash,
+  static void place(HugePageVector<Slot>& slots, std::size_t mask, std::uint64_t hash,
                     std::uint32_t entry) {
     std::size_t at = static_cast<std::size_t>(hash) & mask;
     while (slots[at].entry_plus_one != 0) at = (at + 1) & mask;
@@ -81,7 +82,7 @@ class NameIndex {
 
   template <typename NameOf>
   void grow(NameOf name_of) {
-    std::vector<Slot> bigger(slots_.size() * 2);
+    HugePageVector<Slot> bigger(slots_.size() * 2);
     const std::size_t mask = bigger.size() - 1;
     for (const Slot& slot : slots_) {
       if (slot.entry_plus_one == 0) continue;
@@ -91,7 +92,7 @@ class NameIndex {
     mask_ = mask;
   }
 
-  std::vector<Slot> slots_;
+  HugePageVector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t entries_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "textures/huge_pages.h"
 #include "textures/texture_name.h"
 
 namespace skarnel {
@@ -19,7 +20,7 @@ struct SwapPair {
 
 struct SwapList {
   // Storage is sized once; only the first `count` records are valid.
-  std::vector<SwapPair> pairs;
+  HugePageVector<SwapPair> pairs;
   // Where each pair came from: the argument number of its `from` on the
   // command line, or the line number in its file.
   std::vector<std::int32_t> places;

@@ -135,9 +135,16 @@ inline NameKey name_key(const std::uint8_t* field) {
   const auto word = [field, length](std::size_t index) {
     const std::size_t start = 8 * index;
     if (start >= length) return std::uint64_t{0};
+    // The eight bytes as a little-endian number, whatever the machine: one
+    // load where it is little-endian (a byte loop is not always turned into
+    // one, and costs a third of the report's time).
     std::uint64_t value = 0;
-    for (std::size_t b = 0; b < 8; ++b) {  // little-endian, whatever the machine
-      value |= static_cast<std::uint64_t>(field[start + b]) << (8 * b);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, field + start, 8);
+    } else {
+      for (std::size_t b = 0; b < 8; ++b) {
+        value |= static_cast<std::uint64_t>(field[start + b]) << (8 * b);
+      }
     }
     if (length - start < 8) value &= (std::uint64_t{1} << (8 * (length - start))) - 1;
     return value;

@@ -17,6 +17,7 @@ constexpr std::string_view kOpeningRule =
 constexpr std::string_view kClosingRule = "---------------------------------------------\n";
 constexpr std::size_t kNameColumnWidth = 64;
 constexpr std::size_t kPrefixBytes = 8;
+constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
 
 void append_number(std::string* line, std::int64_t value) {
   char digits[24];
@@ -59,9 +60,11 @@ void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
 }
 
 TallyRows UsageTally::sorted_rows() const {
-  // Rows are sorted by eight bytes that follow the prefix all names share,
-  // which tells most names apart in one comparison of numbers; only rows
-  // equal there are compared whole.
+  // Rows are sorted by sixteen bytes that follow the prefix all names share,
+  // which tells most names apart by two comparisons of numbers; only rows
+  // equal there are compared whole. The fields are zero after their names
+  // and zero is the smallest byte, so comparing whole fields gives the order
+  // of compare_tallies.
   std::size_t shared = kNameFieldSize;
   for (const SeenName& seen : names_) {
     std::size_t same = 0;
@@ -69,16 +72,20 @@ TallyRows UsageTally::sorted_rows() const {
     shared = same;
   }
   struct SortKey {
-    std::uint64_t prefix;
+    std::uint64_t first;
+    std::uint64_t second;
     std::uint32_t row;
   };
   std::vector<SortKey> keys(names_.size());
   for (std::size_t row = 0; row < names_.size(); ++row) {
-    keys[row] = {prefix_at(names_[row].name, shared), static_cast<std::uint32_t>(row)};
+    keys[row] = {prefix_at(names_[row].name, shared),
+                 prefix_at(names_[row].name, shared + kPrefixBytes),
+                 static_cast<std::uint32_t>(row)};
   }
   std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return compare_names(names_[a.row].name.data(), names_[b.row].name.data()) < 0;
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return std::memcmp(names_[a.row].name.data(), names_[b.row].name.data(), kNameFieldSize) < 0;
   });
   TallyRows rows(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -100,6 +107,11 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int6
   text.append(kHeaderLine);
   text.append(kOpeningRule);
   for (const TextureTally& tally : rows) {
+    // Written in pieces, so that a million names do not make one huge text.
+    if (text.size() >= kWritePiece) {
+      (void)std::fwrite(text.data(), 1, text.size(), out);
+      text.clear();
+    }
     const std::string_view name = name_text(tally.name.data());
     text.append(name);
     // A name of 64 bytes (a field without a NUL) fills the column exactly.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "textures/huge_pages.h"
 #include "textures/name_index.h"
 #include "textures/texture_name.h"
 
@@ -36,8 +37,8 @@ class UsageTally {
     TextureName name;
   };
   NameIndex index_;
-  std::vector<SeenName> names_;
-  std::vector<std::int32_t> uses_;
+  HugePageVector<SeenName> names_;
+  HugePageVector<std::int32_t> uses_;
 };
 
 // The rows of `face_count` records from `records`, in one piece.
