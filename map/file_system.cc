@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
@@ -34,6 +35,38 @@ class SavedErrno {
 };
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+FileTime file_time(const struct timespec& time) { return {time.tv_sec, time.tv_nsec}; }
+
+void convert(const struct stat& from, FileInfo* to) {
+  if (S_ISREG(from.st_mode)) {
+    to->type = FileInfo::Type::kRegular;
+  } else if (S_ISDIR(from.st_mode)) {
+    to->type = FileInfo::Type::kFolder;
+  } else if (S_ISLNK(from.st_mode)) {
+    to->type = FileInfo::Type::kLink;
+  } else {
+    to->type = FileInfo::Type::kOther;
+  }
+  to->device = static_cast<std::uint64_t>(from.st_dev);
+  to->inode = static_cast<std::uint64_t>(from.st_ino);
+  to->size = from.st_size < 0 ? 0 : static_cast<std::uint64_t>(from.st_size);
+  to->links = static_cast<std::uint64_t>(from.st_nlink);
+  to->permissions = static_cast<std::uint32_t>(from.st_mode & 07777);
+  to->owner = static_cast<std::uint32_t>(from.st_uid);
+  to->group = static_cast<std::uint32_t>(from.st_gid);
+  to->accessed = file_time(from.st_atim);
+  to->modified = file_time(from.st_mtim);
+  to->changed = file_time(from.st_ctim);
+}
+
+template <typename Stat>
+int stat_into(Stat stat, FileInfo* info) {
+  struct stat raw {};
+  if (stat(&raw) != 0) return -1;
+  convert(raw, info);
+  return 0;
+}
 
 class RealFileSystem final : public FileSystem {
  public:
@@ -91,12 +124,14 @@ class RealFileSystem final : public FileSystem {
     return result;
   }
 
-  int stat_fd(int fd, struct stat* info) override { return ::fstat(fd, info); }
-  int stat_path(const std::string& path, struct stat* info) override {
-    return ::stat(path.c_str(), info);
+  int stat_fd(int fd, FileInfo* info) override {
+    return stat_into([fd](struct stat* raw) { return ::fstat(fd, raw); }, info);
   }
-  int stat_link(const std::string& path, struct stat* info) override {
-    return ::lstat(path.c_str(), info);
+  int stat_path(const std::string& path, FileInfo* info) override {
+    return stat_into([&path](struct stat* raw) { return ::stat(path.c_str(), raw); }, info);
+  }
+  int stat_link(const std::string& path, FileInfo* info) override {
+    return stat_into([&path](struct stat* raw) { return ::lstat(path.c_str(), raw); }, info);
   }
   int read_link(const std::string& path, std::string* target) override {
     std::string buffer(256, '\0');
@@ -123,7 +158,10 @@ class RealFileSystem final : public FileSystem {
     return error == 0 ? 0 : -1;
   }
 
-  int set_owner(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
+  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
+    return ::fchown(fd, owner == kKeepOwner ? static_cast<uid_t>(-1) : owner,
+                    group == kKeepOwner ? static_cast<gid_t>(-1) : group);
+  }
   int copy_attributes(int from_fd, int to_fd) override {
     const ssize_t size = ::flistxattr(from_fd, nullptr, 0);
     if (size < 0) return errno == ENOTSUP ? 0 : -1;
@@ -148,8 +186,15 @@ class RealFileSystem final : public FileSystem {
     }
     return result;
   }
-  int set_mode(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
-  int set_times(int fd, const struct timespec times[2]) override { return ::futimens(fd, times); }
+  int set_permissions(int fd, std::uint32_t permissions) override {
+    return ::fchmod(fd, static_cast<mode_t>(permissions));
+  }
+  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+    const struct timespec times[2] = {
+        {static_cast<time_t>(accessed.seconds), static_cast<long>(accessed.nanoseconds)},
+        {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
+    return ::futimens(fd, times);
+  }
 
   int link(const std::string& from, const std::string& to) override {
     return ::link(from.c_str(), to.c_str());

@@ -3,15 +3,39 @@
 // POSIX conventions: -1 (or false) with errno set on failure.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
 namespace skarnel {
+
+// A point in time as a file system records it.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
+};
+
+// What a run needs to know of a file, the same on every system.
+struct FileInfo {
+  enum class Type { kRegular, kFolder, kLink, kOther };
+  Type type = Type::kOther;
+  std::uint64_t device = 0;  // with `inode`, which file it is
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;        // names the file has
+  std::uint32_t permissions = 0;  // the mode's permission and set-id bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  FileTime accessed;
+  FileTime modified;  // of the contents
+  FileTime changed;   // of the contents or of what is recorded about the file
+};
+
+// Passed to set_owner for an owner or group that is to stay as it is.
+inline constexpr std::uint32_t kKeepOwner = 0xFFFFFFFFU;
 
 class FileSystem {
  public:
@@ -43,18 +67,18 @@ class FileSystem {
   // Waits for an exclusive advisory lock on the open file (flock).
   virtual int lock(int fd) = 0;
 
-  virtual int stat_fd(int fd, struct stat* info) = 0;
-  virtual int stat_path(const std::string& path, struct stat* info) = 0;  // follows links
-  virtual int stat_link(const std::string& path, struct stat* info) = 0;  // does not
+  virtual int stat_fd(int fd, FileInfo* info) = 0;
+  virtual int stat_path(const std::string& path, FileInfo* info) = 0;  // follows links
+  virtual int stat_link(const std::string& path, FileInfo* info) = 0;  // does not
   virtual int read_link(const std::string& path, std::string* target) = 0;
   virtual int list_folder(const std::string& folder, std::vector<std::string>* names) = 0;
 
   // The identity a replaced file keeps: owner and group, extended attributes
   // (POSIX ACLs among them), permission bits, and for copies the timestamps.
-  virtual int set_owner(int fd, uid_t owner, gid_t group) = 0;  // -1 for either: unchanged
+  virtual int set_owner(int fd, std::uint32_t owner, std::uint32_t group) = 0;
   virtual int copy_attributes(int from_fd, int to_fd) = 0;
-  virtual int set_mode(int fd, mode_t mode) = 0;
-  virtual int set_times(int fd, const struct timespec times[2]) = 0;
+  virtual int set_permissions(int fd, std::uint32_t permissions) = 0;
+  virtual int set_times(int fd, const FileTime& accessed, const FileTime& modified) = 0;
 
   virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;

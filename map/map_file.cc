@@ -22,8 +22,8 @@ constexpr std::size_t kStreamBytes = kStreamRecords * kFaceRecordSize;
 std::string resolve_links(FileSystem& fs, const std::string& path) {
   std::string current = path;
   for (int step = 0; step < kMaxLinks; ++step) {
-    struct stat info {};
-    if (fs.stat_link(current, &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    FileInfo info;
+    if (fs.stat_link(current, &info) != 0 || info.type != FileInfo::Type::kLink) return current;
     std::string target;
     if (fs.read_link(current, &target) != 0) return current;
     current = !target.empty() && is_separator(target.front()) ? target
@@ -33,7 +33,7 @@ std::string resolve_links(FileSystem& fs, const std::string& path) {
 }
 
 std::optional<MapError> open_regular(FileSystem& fs, const std::string& path, int* fd,
-                                     struct stat* info) {
+                                     FileInfo* info) {
   // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
   *fd = fs.open_read(path, true);
   if (*fd < 0) return MapError::kCannotOpen;
@@ -41,7 +41,7 @@ std::optional<MapError> open_regular(FileSystem& fs, const std::string& path, in
     (void)fs.close(*fd);
     return MapError::kCannotRead;
   }
-  if (!S_ISREG(info->st_mode) || info->st_size < 0) {
+  if (info->type != FileInfo::Type::kRegular) {
     (void)fs.close(*fd);
     return MapError::kCannotOpen;
   }
@@ -64,10 +64,6 @@ std::optional<MapError> read_header(FileSystem& fs, MapFile* map) {
     return MapError::kCannotRead;
   }
   return check_map_header(header, whole, size, &map->faces);
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -101,15 +97,15 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
       return error;
     }
     if (lock == MapLock::kNone) break;
-    struct stat now {};
+    FileInfo now;
     if (fs.lock(map->fd) != 0 || fs.stat_fd(map->fd, &map->info) != 0) {
       close_map(fs, map);
       return MapError::kCannotRead;
     }
     // Another run may have replaced the file while this one waited: the
     // lock is then on a file that no longer has the name.
-    if (fs.stat_path(map->target, &now) == 0 && now.st_dev == map->info.st_dev &&
-        now.st_ino == map->info.st_ino) {
+    if (fs.stat_path(map->target, &now) == 0 && now.device == map->info.device &&
+        now.inode == map->info.inode) {
       break;
     }
     close_map(fs, map);
@@ -127,10 +123,9 @@ void close_map(FileSystem& fs, MapFile* map) {
   map->fd = -1;
 }
 
-bool same_file_state(const struct stat& before, const struct stat& now) {
-  return before.st_dev == now.st_dev && before.st_ino == now.st_ino &&
-         before.st_size == now.st_size && same_time(before.st_mtim, now.st_mtim) &&
-         same_time(before.st_ctim, now.st_ctim);
+bool same_file_state(const FileInfo& before, const FileInfo& now) {
+  return before.device == now.device && before.inode == now.inode && before.size == now.size &&
+         before.modified == now.modified && before.changed == now.changed;
 }
 
 StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& visit,
@@ -170,7 +165,7 @@ StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& v
   if (result != StreamResult::kDone) return result;
   // A file rewritten in place while it was read may hold a mix of old and
   // new bytes: what was read cannot be trusted.
-  struct stat after {};
+  FileInfo after;
   if (fs.stat_fd(map.fd, &after) != 0 || !same_file_state(map.info, after)) {
     return StreamResult::kReadFailed;
   }

@@ -2,7 +2,6 @@
 // in file order through one bounded buffer, never the whole file at once.
 #pragma once
 
-#include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,13 +29,13 @@ struct MapFile {
   std::string path;    // as given: what messages name
   std::string target;  // the file that `path` finally names, links followed
   int fd = -1;
-  struct stat info {};  // of `fd` once opened (and locked)
+  FileInfo info;  // of `fd` once opened (and locked)
   FaceLump faces;
 
   MapFile() = default;
   MapFile(const MapFile&) = delete;
   MapFile& operator=(const MapFile&) = delete;
-  std::uint64_t size() const { return static_cast<std::uint64_t>(info.st_size); }
+  std::uint64_t size() const { return info.size; }
 };
 
 // Checks a header of `available` bytes (the first bytes of a file of
@@ -76,6 +75,6 @@ StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& v
 
 // Whether the file is still the one described by `before`: same file, size,
 // modification and change time.
-bool same_file_state(const struct stat& before, const struct stat& now);
+bool same_file_state(const FileInfo& before, const FileInfo& now);
 
 }  // namespace skarnel

@@ -8,11 +8,18 @@
 
 namespace skarnel {
 
-// Whether `c` ends a folder name in a path.
-inline bool is_separator(char c) { return c == '/'; }
+// Whether `c` ends a folder name in a path: '/', and on Windows '\\' too.
+inline bool is_separator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
 
 // Length of the folder part of `path`, its last separator included; 0 when
-// the path is a bare file name.
+// the path is a bare file name. On Windows a drive ("C:") belongs to the
+// folder part.
 std::size_t folder_length(std::string_view path);
 
 // The folder that holds `path`, as a path of its own: "." for a bare name.

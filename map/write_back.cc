@@ -1,9 +1,9 @@
 #include "map/write_back.h"
 
-#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +14,6 @@
 namespace skarnel {
 namespace {
 
-constexpr mode_t kPermissionBits = 07777;
 // Write-back to the disk is started after every this many bytes, so that the
 // final sync finds little left to do.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20U;
@@ -25,11 +24,12 @@ constexpr std::string_view kTemporaryPrefix = ".skarnel-";
 constexpr std::size_t kTemporaryRandomChars = 6;
 
 std::string random_temporary_name(const std::string& folder) {
-  static std::uint64_t counter = 0;
+  // The names only need to differ from what is in the folder (a clash is
+  // tried again), so the clock and a counter started at random will do.
+  static std::uint64_t counter = std::random_device{}();
   std::uint64_t state =
-      static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (++counter << 32U);
+      (++counter * 0x9E3779B97F4A7C15ULL);
   constexpr std::string_view kChars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string name(kTemporaryPrefix);
@@ -82,17 +82,13 @@ bool name_file(FileSystem& fs, NewFile* file, const std::string& folder) {
 // kept where the run may set it (else the group alone, else nothing), and
 // the extended attributes where the file system holds them; the permission
 // bits always, and last, since a change of owner may clear set-id bits.
-bool keep_identity(FileSystem& fs, int from_fd, int to_fd, const struct stat& from,
-                   bool with_times) {
-  if (fs.set_owner(to_fd, from.st_uid, from.st_gid) != 0) {
-    (void)fs.set_owner(to_fd, static_cast<uid_t>(-1), from.st_gid);
+bool keep_identity(FileSystem& fs, int from_fd, int to_fd, const FileInfo& from, bool with_times) {
+  if (fs.set_owner(to_fd, from.owner, from.group) != 0) {
+    (void)fs.set_owner(to_fd, kKeepOwner, from.group);
   }
   (void)fs.copy_attributes(from_fd, to_fd);
-  if (fs.set_mode(to_fd, from.st_mode & kPermissionBits) != 0) return false;
-  if (with_times) {
-    const struct timespec times[2] = {from.st_atim, from.st_mtim};
-    (void)fs.set_times(to_fd, times);
-  }
+  if (fs.set_permissions(to_fd, from.permissions) != 0) return false;
+  if (with_times) (void)fs.set_times(to_fd, from.accessed, from.modified);
   return true;
 }
 
@@ -132,18 +128,18 @@ class WriteBack {
   // Everything that can be refused before a file is written.
   std::optional<WriteBackFailure> check_names() {
     if (backup_ == map_.path) return fail(WriteBackError::kOwnBackupName);
-    struct stat info {};
+    FileInfo info;
     if (fs_.stat_link(backup_, &info) != 0) {
       if (errno == ENOENT) return std::nullopt;
       return fail(WriteBackError::kCannotMakeBackup);
     }
-    struct stat followed {};
-    if (fs_.stat_path(backup_, &followed) == 0 && followed.st_dev == map_.info.st_dev &&
-        followed.st_ino == map_.info.st_ino) {
+    FileInfo followed;
+    if (fs_.stat_path(backup_, &followed) == 0 && followed.device == map_.info.device &&
+        followed.inode == map_.info.inode) {
       return fail(WriteBackError::kOwnBackupName);
     }
     // Only a file (or a link) can be kept aside and put back.
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    if (info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) {
       return fail(WriteBackError::kCannotMakeBackup);
     }
     old_backup_ = true;
@@ -197,7 +193,7 @@ class WriteBack {
 
   std::optional<WriteBackFailure> keep_previous_file() {
     if (fs_.stop_requested()) return fail(WriteBackError::kInterrupted);
-    struct stat now {};
+    FileInfo now;
     if (fs_.stat_path(map_.target, &now) != 0) return fail(unreadable_map_error());
     if (!same_file_state(map_.info, now)) return fail(WriteBackError::kChanged);
     if (old_backup_ && !keep_old_backup()) return fail(WriteBackError::kCannotMakeBackup);
@@ -226,7 +222,7 @@ class WriteBack {
       if (errno == EEXIST) continue;
       if (!link_refused(errno)) return false;
       // rename() would replace a file already at `name`: make sure there is none.
-      struct stat taken {};
+      FileInfo taken;
       if (fs_.stat_link(name, &taken) == 0) continue;
       if (errno != ENOENT || fs_.rename(backup_, name) != 0) return false;
       kept_ = name;
@@ -239,7 +235,7 @@ class WriteBack {
   // The previous bytes under a temporary name beside the backup: one more
   // name of the map's file where that is the map's only name, else a copy.
   bool make_backup_file() {
-    if (map_.info.st_nlink == 1) {
+    if (map_.info.links == 1) {
       for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = random_temporary_name(backup_folder_);
         if (fs_.link(map_.target, name) == 0) {
@@ -283,11 +279,10 @@ class WriteBack {
     if (fs_.stop_requested()) return fail(WriteBackError::kInterrupted);
     // The backup's link changed the map's change time and link count;
     // anyone else's write changes its contents' time or size.
-    struct stat now {};
+    FileInfo now;
     if (fs_.stat_path(map_.target, &now) != 0) return fail(unreadable_map_error());
-    if (now.st_dev != map_.info.st_dev || now.st_ino != map_.info.st_ino ||
-        now.st_size != map_.info.st_size || now.st_mtim.tv_sec != map_.info.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != map_.info.st_mtim.tv_nsec) {
+    if (now.device != map_.info.device || now.inode != map_.info.inode ||
+        now.size != map_.info.size || !(now.modified == map_.info.modified)) {
       return fail(WriteBackError::kChanged);
     }
     if (!name_file(fs_, &map_file_, map_folder_)) return fail(WriteBackError::kCannotWrite);

@@ -63,13 +63,13 @@ class FaultyFileSystem final : public FileSystem {
     return failing ? -1 : result;
   }
   int lock(int fd) override { return fail("lock") ? -1 : real().lock(fd); }
-  int stat_fd(int fd, struct stat* info) override {
+  int stat_fd(int fd, FileInfo* info) override {
     return fail("stat_fd") ? -1 : real().stat_fd(fd, info);
   }
-  int stat_path(const std::string& path, struct stat* info) override {
+  int stat_path(const std::string& path, FileInfo* info) override {
     return fail("stat_path") ? -1 : real().stat_path(path, info);
   }
-  int stat_link(const std::string& path, struct stat* info) override {
+  int stat_link(const std::string& path, FileInfo* info) override {
     return fail("stat_link") ? -1 : real().stat_link(path, info);
   }
   int read_link(const std::string& path, std::string* target) override {
@@ -78,17 +78,17 @@ class FaultyFileSystem final : public FileSystem {
   int list_folder(const std::string& folder, std::vector<std::string>* names) override {
     return fail("list_folder") ? -1 : real().list_folder(folder, names);
   }
-  int set_owner(int fd, uid_t owner, gid_t group) override {
+  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
     return fail("set_owner") ? -1 : real().set_owner(fd, owner, group);
   }
   int copy_attributes(int from_fd, int to_fd) override {
     return fail("copy_attributes") ? -1 : real().copy_attributes(from_fd, to_fd);
   }
-  int set_mode(int fd, mode_t mode) override {
-    return fail("set_mode") ? -1 : real().set_mode(fd, mode);
+  int set_permissions(int fd, std::uint32_t permissions) override {
+    return fail("set_permissions") ? -1 : real().set_permissions(fd, permissions);
   }
-  int set_times(int fd, const struct timespec times[2]) override {
-    return fail("set_times") ? -1 : real().set_times(fd, times);
+  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+    return fail("set_times") ? -1 : real().set_times(fd, accessed, modified);
   }
   int link(const std::string& from, const std::string& to) override {
     if (fail("link")) return -1;

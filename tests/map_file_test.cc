@@ -207,7 +207,8 @@ TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
         const int out = open("m.bsp", O_WRONLY);
         ASSERT_EQ(pwrite(out, "x", 1, 200), 1);
         (void)close(out);
-        const struct timespec later[2] = {{0, UTIME_OMIT}, {map.info.st_mtim.tv_sec + 1, 0}};
+        const struct timespec later[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(map.info.modified.seconds + 1), 0}};
         ASSERT_EQ(futimens(map.fd, later), 0);
       }
     };

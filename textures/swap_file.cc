@@ -1,6 +1,5 @@
 #include "textures/swap_file.h"
 
-#include <sys/stat.h>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -127,9 +126,11 @@ bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, 
   // cannot stall the run; it is refused below like anything irregular.
   const int fd = fs.open_read(path, kind == SwapFileKind::kDefault);
   if (fd < 0) return false;
-  struct stat info {};
-  const bool regular = fs.stat_fd(fd, &info) == 0 && S_ISREG(info.st_mode);
-  const bool readable = regular || (kind == SwapFileKind::kNamed && !S_ISDIR(info.st_mode));
+  FileInfo info;
+  const bool known = fs.stat_fd(fd, &info) == 0;
+  const bool regular = known && info.type == FileInfo::Type::kRegular;
+  const bool readable =
+      regular || (kind == SwapFileKind::kNamed && !(known && info.type == FileInfo::Type::kFolder));
   if (!readable) {
     (void)fs.close(fd);
     return false;
