@@ -138,8 +138,9 @@ StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& v
     while (from < to) {
       const std::size_t piece =
           to - from < kStreamBytes ? static_cast<std::size_t>(to - from) : kStreamBytes;
-      if (!read_exactly_at(fs, map.fd, buffer.data(), piece, from))
+      if (!read_exactly_at(fs, map.fd, buffer.data(), piece, from)) {
         return StreamResult::kReadFailed;
+      }
       if (!(*sink)(buffer.data(), piece)) return StreamResult::kSinkFailed;
       from += piece;
     }
@@ -160,8 +161,9 @@ StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& v
     if (sink != nullptr && !(*sink)(buffer.data(), bytes)) return StreamResult::kSinkFailed;
     record += count;
   }
-  if (result == StreamResult::kDone && sink != nullptr)
+  if (result == StreamResult::kDone && sink != nullptr) {
     result = pass_through(faces_end, map.size());
+  }
   if (result != StreamResult::kDone) return result;
   // A file rewritten in place while it was read may hold a mix of old and
   // new bytes: what was read cannot be trusted.

@@ -304,11 +304,9 @@ class WriteBack {
   void undo() {
     if (backup_placed_ && kept_.empty()) {
       (void)fs_.remove(backup_);
-    } else if (backup_placed_) {
+    } else if (backup_placed_ || kept_by_move_) {
       // The old backup goes back to its name; should that fail, its second
       // name is all that is left of it and stays.
-      if (fs_.rename(kept_, backup_) == 0) kept_.clear();
-    } else if (kept_by_move_) {
       if (fs_.rename(kept_, backup_) == 0) kept_.clear();
     } else if (!kept_.empty()) {
       (void)fs_.remove(kept_);  // the old backup still has its own name

@@ -139,8 +139,9 @@ TEST(OpenMap, ChecksMagicVersionAndBoundsThenStreamsTheFaces) {
 TEST(OpenMap, StreamsLargeMapsInWholeRecords) {
   testing::ScopedTempDir dir;
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < 2 * kStreamRecords + 17; ++i)
+  for (std::size_t i = 0; i < 2 * kStreamRecords + 17; ++i) {
     names.push_back("n" + std::to_string(i));
+  }
   const Bytes file = testing::build_map(names);
   testing::write_file("m.bsp", file);
   // Short reads on the way, as from a slow file system.

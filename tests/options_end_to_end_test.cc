@@ -189,6 +189,7 @@ std::string complete(const std::vector<std::string>& words) {
   script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
             "; _skarnel; printf '%s\\n' \"${COMPREPLY[@]}\" | sort; complete -p skarnel";
   testing::write_file("script.sh", script);
+  // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
   EXPECT_EQ(std::system("bash script.sh > completions.txt 2>&1"), 0);
   std::string out = read_file("completions.txt");
   std::filesystem::remove("script.sh");
@@ -197,6 +198,7 @@ std::string complete(const std::vector<std::string>& words) {
 }
 
 TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
+  // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
   if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
   testing::ScopedTempDir dir;
   ASSERT_EQ(mkdir("maps", 0755), 0);

@@ -327,7 +327,7 @@ TEST(ReplaceEndToEnd, CopiesTheBackupToAnotherFileSystem) {
   ASSERT_EQ(chmod("arena1.bsp", 0604), 0);
   const struct timespec old_times[2] = {{1000000000, 5}, {1200000000, 7}};
   ASSERT_EQ(utimensat(AT_FDCWD, "arena1.bsp", old_times, 0), 0);
-  const std::string map_folder = map_dir.path();
+  const std::string& map_folder = map_dir.path();
   testing::ScopedTempDir work_dir;
   struct stat map_info {};
   struct stat work_info {};

@@ -118,6 +118,7 @@ TEST(SafetyEndToEnd, TemporaryNamesDoNotGrowWithTheMapsName) {
   EXPECT_EQ(read_file(std::string(251, 'a') + ".bak"), kOldMap);
 }
 
+// NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 TEST(SafetyEndToEnd, AMapThatCannotBeReplacedLeavesTheBackupAsItWas) {
@@ -131,6 +132,7 @@ TEST(SafetyEndToEnd, AMapThatCannotBeReplacedLeavesTheBackupAsItWas) {
   const std::string command = "unshare -m sh -c 'mount --bind m.bsp m.bsp && exec " +
                               testing::tool_path() +
                               " m.bsp wall brick' >out.txt 2>err.txt </dev/null";
+  // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

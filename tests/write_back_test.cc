@@ -30,7 +30,7 @@ const FaceVisitor kRenameAll = [](std::uint8_t* records, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* field = records + i * kFaceRecordSize;
     std::memset(field, 0, kNameFieldSize);
-    std::memcpy(field, "new", 3);
+    std::memcpy(field, "new", 4);
   }
 };
 

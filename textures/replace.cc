@@ -9,8 +9,9 @@ namespace {
 
 std::size_t total_pairs(const std::array<const SwapList*, 3>& lists) {
   std::size_t total = 0;
-  for (const SwapList* list : lists)
+  for (const SwapList* list : lists) {
     total += list->count > 0 ? static_cast<std::size_t>(list->count) : 0;
+  }
   return total;
 }
 

@@ -1,0 +1,327 @@
+// The file-system seam on Windows. Descriptors are indexes into a table of
+// handles; paths are UTF-8 inside the tool and UTF-16 towards the system.
+// What Windows lacks is answered the way the write-back expects: no
+// unnamed files (it falls back to named ones), no owners or extended
+// attributes to carry over, and no symbolic links to follow (the system
+// follows them when a file is opened).
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "map/file_system.h"
+
+namespace skarnel {
+namespace {
+
+// Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
+constexpr std::int64_t kEpochDifference = 11644473600LL;
+constexpr std::int64_t kTicksPerSecond = 10000000LL;  // FILETIME counts 100 ns
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
+
+std::string narrow(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string result(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+// Sets errno from the last Windows error and returns -1.
+int fail_with_last_error() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      errno = EXDEV;
+      break;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      errno = EPERM;
+      break;
+    case ERROR_TOO_MANY_LINKS:
+      errno = EMLINK;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_DIRECTORY:
+      errno = ENOTDIR;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+  return -1;
+}
+
+FileTime file_time(const FILETIME& time) {
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) | time.dwLowDateTime);
+  return {ticks / kTicksPerSecond - kEpochDifference, (ticks % kTicksPerSecond) * 100};
+}
+
+FileTime file_time(const LARGE_INTEGER& time) {
+  FILETIME parts;
+  parts.dwLowDateTime = static_cast<DWORD>(time.QuadPart & 0xFFFFFFFFLL);
+  parts.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(time.QuadPart) >> 32U);
+  return file_time(parts);
+}
+
+FILETIME to_filetime(const FileTime& time) {
+  const std::uint64_t ticks = static_cast<std::uint64_t>(
+      (time.seconds + kEpochDifference) * kTicksPerSecond + time.nanoseconds / 100);
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
+  result.dwHighDateTime = static_cast<DWORD>(ticks >> 32U);
+  return result;
+}
+
+// The console's Ctrl+C and Ctrl+Break, and the closing of its window, while
+// the run holds them.
+volatile LONG stop_asked = 0;
+
+BOOL WINAPI note_stop(DWORD /*event*/) {
+  InterlockedExchange(&stop_asked, 1);
+  return TRUE;
+}
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  int open_read(const std::string& path, bool /*non_blocking*/) override {
+    // Backup semantics let a folder be opened, so that it can be told from
+    // a file; deleting and renaming stay possible for other programs.
+    return add(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  }
+  int open_unnamed(const std::string& /*folder*/) override {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int open_named(std::string* path) override {
+    constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const std::size_t stem = path->size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      for (std::size_t i = 0; i < 6; ++i) (*path)[stem + i] = kChars[random_() % 36];
+      const HANDLE handle = CreateFileW(wide(*path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) return add(handle);
+      if (GetLastError() != ERROR_FILE_EXISTS) return fail_with_last_error();
+    }
+    errno = EEXIST;
+    return -1;
+  }
+  int give_name(int /*fd*/, const std::string& /*path*/) override {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    DWORD got = 0;
+    if (!ReadFile(handle(fd), buffer, clamp(size), &got, nullptr)) {
+      // The writer of a pipe has gone: that is its end.
+      if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+      return fail_with_last_error();
+    }
+    return static_cast<ssize_t>(got);
+  }
+  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFULL);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    DWORD got = 0;
+    if (!ReadFile(handle(fd), buffer, clamp(size), &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+      return fail_with_last_error();
+    }
+    return static_cast<ssize_t>(got);
+  }
+  ssize_t write(int fd, const void* buffer, std::size_t size) override {
+    DWORD wrote = 0;
+    if (!WriteFile(handle(fd), buffer, clamp(size), &wrote, nullptr)) {
+      return fail_with_last_error();
+    }
+    return static_cast<ssize_t>(wrote);
+  }
+  void start_writeback(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) override {}
+  int sync(int fd) override { return FlushFileBuffers(handle(fd)) ? 0 : fail_with_last_error(); }
+  int close(int fd) override {
+    const HANDLE closing = take(fd);
+    if (closing == INVALID_HANDLE_VALUE) {
+      errno = EBADF;
+      return -1;
+    }
+    return CloseHandle(closing) ? 0 : fail_with_last_error();
+  }
+  int lock(int fd) override {
+    // The last byte a file could have, not its contents: readers that take
+    // no lock, such as the report, are never stopped by it.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEU;
+    at.OffsetHigh = 0x7FFFFFFFU;
+    return LockFileEx(handle(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) ? 0
+                                                                         : fail_with_last_error();
+  }
+
+  int stat_fd(int fd, FileInfo* info) override { return stat_handle(handle(fd), info); }
+  int stat_path(const std::string& path, FileInfo* info) override {
+    const HANDLE opened = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    const int result = stat_handle(opened, info);
+    CloseHandle(opened);
+    return result;
+  }
+  int stat_link(const std::string& path, FileInfo* info) override { return stat_path(path, info); }
+  int read_link(const std::string& /*path*/, std::string* /*target*/) override {
+    errno = EINVAL;
+    return -1;
+  }
+  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    names->clear();
+    do {
+      names->push_back(narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return 0;
+  }
+
+  // Windows files have no owner, group or permission bits of this kind.
+  int set_owner(int /*fd*/, std::uint32_t /*owner*/, std::uint32_t /*group*/) override { return 0; }
+  int copy_attributes(int /*from_fd*/, int /*to_fd*/) override { return 0; }
+  int set_permissions(int /*fd*/, std::uint32_t /*permissions*/) override { return 0; }
+  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+    const FILETIME access = to_filetime(accessed);
+    const FILETIME write = to_filetime(modified);
+    return SetFileTime(handle(fd), nullptr, &access, &write) ? 0 : fail_with_last_error();
+  }
+
+  int link(const std::string& from, const std::string& to) override {
+    return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) ? 0
+                                                                          : fail_with_last_error();
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : fail_with_last_error();
+  }
+  int remove(const std::string& path) override {
+    return DeleteFileW(wide(path).c_str()) ? 0 : fail_with_last_error();
+  }
+  int sync_folder(const std::string& /*folder*/) override { return 0; }
+
+  void hold_signals() override {
+    InterlockedExchange(&stop_asked, 0);
+    SetConsoleCtrlHandler(note_stop, TRUE);
+  }
+  bool stop_requested() override { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
+  void release_signals() override {
+    SetConsoleCtrlHandler(note_stop, FALSE);
+    // Ended as Ctrl+C ends a console program, now that every file is back.
+    if (stop_requested()) ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
+
+ private:
+  static DWORD clamp(std::size_t size) {
+    constexpr std::size_t kLargest = std::size_t{1} << 30U;
+    return static_cast<DWORD>(size < kLargest ? size : kLargest);
+  }
+
+  int add(HANDLE opened) {
+    if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    const std::lock_guard<std::mutex> guard(mutex_);
+    for (std::size_t i = 0; i < handles_.size(); ++i) {
+      if (handles_[i] == INVALID_HANDLE_VALUE) {
+        handles_[i] = opened;
+        return static_cast<int>(i);
+      }
+    }
+    handles_.push_back(opened);
+    return static_cast<int>(handles_.size() - 1);
+  }
+  HANDLE handle(int fd) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (fd < 0 || static_cast<std::size_t>(fd) >= handles_.size()) return INVALID_HANDLE_VALUE;
+    return handles_[static_cast<std::size_t>(fd)];
+  }
+  HANDLE take(int fd) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (fd < 0 || static_cast<std::size_t>(fd) >= handles_.size()) return INVALID_HANDLE_VALUE;
+    const HANDLE taken = handles_[static_cast<std::size_t>(fd)];
+    handles_[static_cast<std::size_t>(fd)] = INVALID_HANDLE_VALUE;
+    return taken;
+  }
+
+  static int stat_handle(HANDLE opened, FileInfo* info) {
+    *info = FileInfo{};
+    const DWORD kind = GetFileType(opened);
+    if (kind != FILE_TYPE_DISK) {
+      info->type = FileInfo::Type::kOther;  // a pipe or a device
+      return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION about;
+    if (!GetFileInformationByHandle(opened, &about)) return fail_with_last_error();
+    info->type = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? FileInfo::Type::kFolder
+                     : FileInfo::Type::kRegular;
+    info->device = about.dwVolumeSerialNumber;
+    info->inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32U) | about.nFileIndexLow;
+    info->size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32U) | about.nFileSizeLow;
+    info->links = about.nNumberOfLinks;
+    info->accessed = file_time(about.ftLastAccessTime);
+    info->modified = file_time(about.ftLastWriteTime);
+    FILE_BASIC_INFO basic;
+    info->changed = GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)
+                        ? file_time(basic.ChangeTime)
+                        : info->modified;
+    return 0;
+  }
+
+  std::mutex mutex_;
+  std::vector<HANDLE> handles_;
+  std::minstd_rand random_{std::random_device{}()};
+};
+
+}  // namespace
+
+FileSystem& real_file_system() {
+  static WindowsFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace skarnel
+
+#endif  // _WIN32
