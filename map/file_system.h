@@ -64,8 +64,14 @@ class FileSystem {
   virtual void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) = 0;
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
-  // Waits for an exclusive advisory lock on the open file (flock).
+  // Waits for an exclusive advisory lock on the open file (flock). Runs
+  // that take it one after another each see the file as the last one left
+  // it. On Windows the file is opened again under the same descriptor once
+  // the lock is held, so that no waiting run keeps it open.
   virtual int lock(int fd) = 0;
+  // Lets the file open as `fd` be renamed over, which Windows refuses while
+  // it is open; the lock stays until `fd` is closed. Elsewhere nothing.
+  virtual void release_file(int fd) = 0;
 
   virtual int stat_fd(int fd, FileInfo* info) = 0;
   virtual int stat_path(const std::string& path, FileInfo* info) = 0;  // follows links

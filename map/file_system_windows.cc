@@ -10,8 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "map/file_system.h"
 
@@ -174,21 +177,63 @@ class WindowsFileSystem final : public FileSystem {
   void start_writeback(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) override {}
   int sync(int fd) override { return FlushFileBuffers(handle(fd)) ? 0 : fail_with_last_error(); }
   int close(int fd) override {
-    const HANDLE closing = take(fd);
-    if (closing == INVALID_HANDLE_VALUE) {
+    Slot* closing = slot(fd);
+    if (closing == nullptr) {
       errno = EBADF;
       return -1;
     }
-    return CloseHandle(closing) ? 0 : fail_with_last_error();
+    const bool closed =
+        closing->file == INVALID_HANDLE_VALUE || CloseHandle(closing->file) != FALSE;
+    if (closing->lock != nullptr) {
+      ReleaseMutex(closing->lock);
+      CloseHandle(closing->lock);
+    }
+    *closing = Slot{};
+    return closed ? 0 : fail_with_last_error();
   }
+  // A run holds a mutex named after the file's full path while it works on
+  // the file: Windows will not rename over a file that anyone has open, so
+  // the lock cannot be on the file itself, and a waiting run holds nothing
+  // open while it waits.
   int lock(int fd) override {
-    // The last byte a file could have, not its contents: readers that take
-    // no lock, such as the report, are never stopped by it.
-    OVERLAPPED at{};
-    at.Offset = 0xFFFFFFFEU;
-    at.OffsetHigh = 0x7FFFFFFFU;
-    return LockFileEx(handle(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) ? 0
-                                                                         : fail_with_last_error();
+    Slot* locking = slot(fd);
+    if (locking == nullptr) {
+      errno = EBADF;
+      return -1;
+    }
+    std::wstring path(32768, L'\0');
+    const DWORD length =
+        GetFinalPathNameByHandleW(locking->file, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0 || length >= path.size()) return fail_with_last_error();
+    path.resize(length);
+    std::wstring folded = path;
+    CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+    std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a over the folded path
+    for (const wchar_t c : folded) {
+      hash = (hash ^ static_cast<std::uint64_t>(c)) * 0x100000001B3ULL;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\skarnel-%016llx", static_cast<unsigned long long>(hash));
+    CloseHandle(locking->file);
+    locking->file = INVALID_HANDLE_VALUE;
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) return fail_with_last_error();
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      CloseHandle(mutex);
+      return fail_with_last_error();
+    }
+    locking->lock = mutex;
+    locking->file = CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return locking->file != INVALID_HANDLE_VALUE ? 0 : fail_with_last_error();
+  }
+  void release_file(int fd) override {
+    Slot* releasing = slot(fd);
+    if (releasing == nullptr || releasing->file == INVALID_HANDLE_VALUE) return;
+    CloseHandle(releasing->file);
+    releasing->file = INVALID_HANDLE_VALUE;
   }
 
   int stat_fd(int fd, FileInfo* info) override { return stat_handle(handle(fd), info); }
@@ -260,29 +305,34 @@ class WindowsFileSystem final : public FileSystem {
     return static_cast<DWORD>(size < kLargest ? size : kLargest);
   }
 
+  // An open file, and the lock held for it, if any.
+  struct Slot {
+    bool used = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE lock = nullptr;
+  };
+
   int add(HANDLE opened) {
     if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
     const std::lock_guard<std::mutex> guard(mutex_);
-    for (std::size_t i = 0; i < handles_.size(); ++i) {
-      if (handles_[i] == INVALID_HANDLE_VALUE) {
-        handles_[i] = opened;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i].used) {
+        slots_[i] = {true, opened, nullptr};
         return static_cast<int>(i);
       }
     }
-    handles_.push_back(opened);
-    return static_cast<int>(handles_.size() - 1);
+    slots_.push_back({true, opened, nullptr});
+    return static_cast<int>(slots_.size() - 1);
+  }
+  Slot* slot(int fd) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (fd < 0 || static_cast<std::size_t>(fd) >= slots_.size()) return nullptr;
+    Slot* found = &slots_[static_cast<std::size_t>(fd)];
+    return found->used ? found : nullptr;
   }
   HANDLE handle(int fd) {
-    const std::lock_guard<std::mutex> guard(mutex_);
-    if (fd < 0 || static_cast<std::size_t>(fd) >= handles_.size()) return INVALID_HANDLE_VALUE;
-    return handles_[static_cast<std::size_t>(fd)];
-  }
-  HANDLE take(int fd) {
-    const std::lock_guard<std::mutex> guard(mutex_);
-    if (fd < 0 || static_cast<std::size_t>(fd) >= handles_.size()) return INVALID_HANDLE_VALUE;
-    const HANDLE taken = handles_[static_cast<std::size_t>(fd)];
-    handles_[static_cast<std::size_t>(fd)] = INVALID_HANDLE_VALUE;
-    return taken;
+    Slot* found = slot(fd);
+    return found != nullptr ? found->file : INVALID_HANDLE_VALUE;
   }
 
   static int stat_handle(HANDLE opened, FileInfo* info) {
@@ -311,7 +361,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::mutex mutex_;
-  std::vector<HANDLE> handles_;
+  std::vector<Slot> slots_;
   std::minstd_rand random_{std::random_device{}()};
 };
 

@@ -290,6 +290,7 @@ class WriteBack {
     map_file_.fd = -1;
     // close() is checked too: some file systems report write errors only there.
     if (fs_.close(fd) != 0) return fail(WriteBackError::kCannotWrite);
+    fs_.release_file(map_.fd);
     if (fs_.rename(map_file_.name, map_.target) != 0) return fail(WriteBackError::kCannotWrite);
     map_file_.name.clear();
     // Done: what is left is tidying, and a failure there harms nothing.

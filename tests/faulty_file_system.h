@@ -63,6 +63,7 @@ class FaultyFileSystem final : public FileSystem {
     return failing ? -1 : result;
   }
   int lock(int fd) override { return fail("lock") ? -1 : real().lock(fd); }
+  void release_file(int fd) override { real().release_file(fd); }
   int stat_fd(int fd, FileInfo* info) override {
     return fail("stat_fd") ? -1 : real().stat_fd(fd, info);
   }

@@ -60,8 +60,8 @@ class KillSafety : public ::testing::Test {
   }
 
   // Starts a run, sends `signal` after `fraction` of a whole run, and checks
-  // what is left. Unless `strict`, one hidden temporary name may be left, and
-  // only as a second name of a whole version of the map or the backup.
+  // what is left. Unless `strict`, hidden temporary names may be left, each
+  // only a second name of a whole version of the map or the backup.
   void end_run_at(int signal, double fraction, bool strict) {
     prepare();
     const int pid = testing::start_tool({"-f", "swaps.txt", "m.bsp"});
@@ -84,11 +84,22 @@ class KillSafety : public ::testing::Test {
       ++old_seen_;
     }
     std::vector<std::string> left = testing::list_folder();
-    if (!strict && left.size() == 4 && left.front().rfind(".skarnel-", 0) == 0) {
-      const std::string kept = testing::read_file(left.front());
-      EXPECT_TRUE(kept == old_map_ || kept == new_map_ || kept == kOlderBackup);
-      left.erase(left.begin());
-      ++named_left_;
+    if (!strict) {
+      // At most the two second names the renames at the end give for a
+      // moment: the old backup's and the previous map's or the new map's.
+      std::size_t hidden = 0;
+      for (auto it = left.begin(); it != left.end();) {
+        if (it->rfind(".skarnel-", 0) != 0) {
+          ++it;
+          continue;
+        }
+        const std::string kept = testing::read_file(*it);
+        EXPECT_TRUE(kept == old_map_ || kept == new_map_ || kept == kOlderBackup) << *it;
+        ++hidden;
+        it = left.erase(it);
+      }
+      EXPECT_LE(hidden, 2U);
+      named_left_ += hidden > 0 ? 1 : 0;
     }
     EXPECT_EQ(left, (std::vector<std::string>{"m.bak", "m.bsp", "swaps.txt"}));
   }
@@ -108,11 +119,11 @@ TEST_F(KillSafety, SigkillLeavesOldOrNewAndNothingElse) {
   for (int point = 0; point <= kPoints; ++point) {
     SCOPED_TRACE("kill point " + std::to_string(point));
     // While the map is read and written nothing has a name; in the few
-    // renames at the end, an old backup or a finished file briefly has a
-    // second, hidden one, which a kill there leaves behind.
+    // renames at the end, the old backup and a finished file briefly have
+    // second, hidden ones, which a kill there leaves behind.
     end_run_at(SIGKILL, static_cast<double>(point) / kPoints, false);
   }
-  std::printf("SIGKILL: %d found the old map, %d the new, %d left a hidden name\n", old_seen_,
+  std::printf("SIGKILL: %d found the old map, %d the new, %d left hidden names\n", old_seen_,
               new_seen_, named_left_);
 }
 

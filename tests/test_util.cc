@@ -2,10 +2,14 @@
 
 #include "app/run.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +23,30 @@
 namespace skarnel::testing {
 namespace {
 
+#if defined(_WIN32)
+// Beside the build, so that the absolute paths the build knows (of the tool
+// and the test data) stay on the working folder's drive under Wine too.
+std::string temp_root() {
+  static const std::string root = [] {
+    const std::filesystem::path folder =
+        std::filesystem::absolute(std::filesystem::path(SKARNEL_BINARY).parent_path() / "test-tmp");
+    std::filesystem::create_directories(folder);
+    return folder.string();
+  }();
+  return root;
+}
+
+std::string make_temp_dir(const std::string& parent) {
+  static unsigned counter = GetCurrentProcessId() * 7919U;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string path = (parent.empty() ? temp_root() : parent) + "/skarnel-test-" +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(++counter);
+    if (std::filesystem::create_directory(path)) return path;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+#else
 std::string temp_root() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -29,6 +57,7 @@ std::string make_temp_dir(const std::string& parent) {
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return templ;
 }
+#endif
 
 std::vector<std::string> argument_strings(const std::string& argv0,
                                           const std::vector<std::string>& args) {
@@ -118,6 +147,88 @@ std::map<std::string, std::string> snapshot_folder(const std::string& folder) {
   return entries;
 }
 
+#if defined(_WIN32)
+std::string tool_path() { return std::filesystem::absolute(SKARNEL_BINARY).string(); }
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), size);
+  return result;
+}
+
+// One argument quoted the way CommandLineToArgvW reads it back.
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring text = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    text.push_back(c);
+  }
+  text.append(2 * backslashes, L'\\');
+  text.push_back(L'"');
+  return text;
+}
+
+HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ToolResult run_tool(const ToolRun& run) {
+  const std::string capture_dir = make_temp_dir("");
+  const std::string out_path = capture_dir + "/stdout";
+  const std::string err_path = capture_dir + "/stderr";
+  std::wstring command = quoted(wide(run.argv0));
+  for (const std::string& arg : run.args) command += L" " + quoted(wide(arg));
+  const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE out = inheritable(run.stdout_path.empty() ? out_path : run.stdout_path,
+                                 GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE err = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = run.close_stdout ? nullptr : out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const std::wstring binary = wide(tool_path());
+  if (!CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    throw std::runtime_error("CreateProcessW failed");
+  }
+  const DWORD waited = WaitForSingleObject(
+      process.hProcess, run.timeout_seconds != 0 ? run.timeout_seconds * 1000U : INFINITE);
+  if (waited == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 128 + 14);  // as SIGALRM would end it
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  ToolResult result;
+  result.status = static_cast<int>(code);
+  if (run.stdout_path.empty() && !run.close_stdout) result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  std::error_code ignored;
+  std::filesystem::remove_all(capture_dir, ignored);
+  return result;
+}
+#else
 std::string tool_path() { return SKARNEL_BINARY; }
 
 ToolResult run_tool(const ToolRun& run) {
@@ -174,33 +285,42 @@ ToolResult run_tool(const ToolRun& run) {
   return result;
 }
 
+#endif
+
 ToolResult run_tool(const std::vector<std::string>& args) {
   ToolRun run;
   run.args = args;
   return run_tool(run);
 }
 
+// The whole of a stream written to a temporary file.
+std::string contents(std::FILE* stream) {
+  std::string text;
+  (void)std::fflush(stream);
+  std::rewind(stream);
+  char buffer[4096];
+  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+    text.append(buffer, got);
+  }
+  (void)std::fclose(stream);
+  return text;
+}
+
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0) {
   std::vector<std::string> strings = argument_strings(argv0, args);
   std::vector<char*> argv = argument_vector(&strings);
-  char* out_bytes = nullptr;
-  std::size_t out_size = 0;
-  char* err_bytes = nullptr;
-  std::size_t err_size = 0;
-  std::FILE* out = open_memstream(&out_bytes, &out_size);
-  std::FILE* err = open_memstream(&err_bytes, &err_size);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
   ToolResult result;
   result.status = run_skarnel(static_cast<int>(strings.size()), argv.data(), out, err, fs);
-  (void)std::fclose(out);
-  (void)std::fclose(err);
-  result.out.assign(out_bytes, out_size);
-  result.err.assign(err_bytes, err_size);
-  std::free(out_bytes);
-  std::free(err_bytes);
+  result.out = contents(out);
+  result.err = contents(err);
   return result;
 }
 
+#if !defined(_WIN32)
 int start_tool(const std::vector<std::string>& args) {
   std::vector<std::string> strings = argument_strings("skarnel", args);
   std::vector<char*> argv = argument_vector(&strings);
@@ -217,5 +337,7 @@ int start_tool(const std::vector<std::string>& args) {
   }
   return child;
 }
+
+#endif
 
 }  // namespace skarnel::testing

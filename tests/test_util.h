@@ -65,8 +65,10 @@ ToolResult run_tool(const std::vector<std::string>& args);
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0 = "skarnel");
 
+#if !defined(_WIN32)
 // Starts the tool without waiting; its output goes to /dev/null.
 int start_tool(const std::vector<std::string>& args);
+#endif
 
 // The banner every run begins with, written out here and not taken from the
 // code under test.

@@ -39,16 +39,16 @@ struct HugePageAllocator {
   T* allocate(std::size_t count) {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = count * sizeof(T);
-    if (!wants_huge_pages(bytes)) {
-      return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
-    }
-    const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-    void* block = std::aligned_alloc(kHugePageSize, rounded);
-    if (block == nullptr) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
-    (void)madvise(block, rounded, MADV_HUGEPAGE);  // a hint: refusal changes nothing
+    if (wants_huge_pages(bytes)) {
+      const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+      void* block = std::aligned_alloc(kHugePageSize, rounded);
+      if (block == nullptr) throw std::bad_alloc();
+      (void)madvise(block, rounded, MADV_HUGEPAGE);  // a hint: refusal changes nothing
+      return static_cast<T*>(block);
+    }
 #endif
-    return static_cast<T*>(block);
+    return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
   }
 
   void deallocate(T* block, std::size_t count) {
