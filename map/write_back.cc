@@ -303,6 +303,9 @@ class WriteBack {
 
   // Puts every file back as it was before the run.
   void undo() {
+    // The backup may be one more name of the map's file, which Windows
+    // will not rename over while the map is open.
+    fs_.release_file(map_.fd);
     if (backup_placed_ && kept_.empty()) {
       (void)fs_.remove(backup_);
     } else if (backup_placed_ || kept_by_move_) {

@@ -71,6 +71,7 @@ TEST(ErrorsEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
   }
 }
 
+#if !defined(_WIN32)  // address-space limits
 TEST(ErrorsEndToEnd, RunningOutOfMemoryIsAnErrorStop) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
@@ -93,6 +94,7 @@ TEST(ErrorsEndToEnd, RunningOutOfMemoryIsAnErrorStop) {
   EXPECT_EQ(testing::list_folder(), (std::vector<std::string>{"big.txt", "m.bsp"}));
 #endif
 }
+#endif
 
 TEST(ErrorsEndToEnd, OddCountIsAWarningAndTheRunGoesOn) {
   testing::ScopedTempDir dir;

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "map/bsp_format.h"
 #include "tests/faulty_file_system.h"
@@ -164,9 +167,13 @@ TEST(OpenMap, StreamsLargeMapsInWholeRecords) {
 
 TEST(OpenMap, RefusesWhatIsNotARegularFile) {
   testing::ScopedTempDir dir;
-  ASSERT_EQ(mkdir("folder.bsp", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("folder.bsp"));
+#if defined(_WIN32)
+  for (const char* path : {"missing.bsp", "folder.bsp", "NUL"}) {
+#else
   ASSERT_EQ(mkfifo("pipe.bsp", 0644), 0);  // must not block the open
   for (const char* path : {"missing.bsp", "folder.bsp", "pipe.bsp", "/dev/null", "/dev/zero"}) {
+#endif
     SCOPED_TRACE(path);
     MapFile map;
     EXPECT_EQ(open_map(real_file_system(), path, MapLock::kNone, &map), MapError::kCannotOpen);
@@ -176,10 +183,8 @@ TEST(OpenMap, RefusesWhatIsNotARegularFile) {
 TEST(OpenMap, ReadsNoMoreThanTheHeaderOfWhatIsNoMap) {
   testing::ScopedTempDir dir;
   // A sparse file of 5 GiB: a run that read it whole would take that much.
-  const int fd = open("big.bsp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, std::int64_t{5} << 30U), 0);
-  (void)close(fd);
+  testing::write_file("big.bsp", std::string());
+  std::filesystem::resize_file("big.bsp", std::uintmax_t{5} << 30U);
   testing::FaultyFileSystem fs;
   MapFile map;
   EXPECT_EQ(open_map(fs, "big.bsp", MapLock::kNone, &map), MapError::kNotAMap);
@@ -202,15 +207,16 @@ TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
     fs.before_call = [&](int, const std::string& what) {
       if (what != "read_at" || ++reads != 10) return;
       if (shrink) {
-        ASSERT_EQ(truncate("m.bsp", 1000), 0);
+        std::filesystem::resize_file("m.bsp", 1000);
       } else {
         // Same size, new bytes: only the times tell.
-        const int out = open("m.bsp", O_WRONLY);
-        ASSERT_EQ(pwrite(out, "x", 1, 200), 1);
-        (void)close(out);
-        const struct timespec later[2] = {{0, UTIME_OMIT},
-                                          {static_cast<time_t>(map.info.modified.seconds + 1), 0}};
-        ASSERT_EQ(futimens(map.fd, later), 0);
+        {
+          std::fstream out("m.bsp", std::ios::in | std::ios::out | std::ios::binary);
+          out.seekp(200);
+          out.put('x');
+        }
+        std::filesystem::last_write_time(
+            "m.bsp", std::filesystem::last_write_time("m.bsp") + std::chrono::seconds(1));
       }
     };
     for (const bool whole : {false, true}) {
@@ -220,10 +226,11 @@ TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
   }
 }
 
+#if !defined(_WIN32)  // symbolic links
 TEST(OpenMap, ExclusiveOpenFollowsLinksToTheFileTheyName) {
   testing::ScopedTempDir dir;
-  ASSERT_EQ(mkdir("real", 0755), 0);
-  ASSERT_EQ(mkdir("maps", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("real"));
+  ASSERT_TRUE(std::filesystem::create_directory("maps"));
   testing::write_file("real/arena.bsp", testing::build_map(three_faces()));
   ASSERT_EQ(symlink("../real/arena.bsp", "maps/arena.bsp"), 0);
   ASSERT_EQ(symlink("arena.bsp", "maps/again.bsp"), 0);
@@ -234,6 +241,7 @@ TEST(OpenMap, ExclusiveOpenFollowsLinksToTheFileTheyName) {
   EXPECT_EQ(map.target, "maps/../real/arena.bsp");
   close_map(real_file_system(), &map);
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel

@@ -3,7 +3,9 @@
 // completion script.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -181,6 +183,7 @@ TEST(OptionsEndToEnd, NumberedBackupsKeepEveryVersion) {
   EXPECT_EQ(testing::list_folder().size(), 6U);
 }
 
+#if !defined(_WIN32)  // bash completion
 // Runs the completion function in bash for the words of a command line, the
 // last one being completed, and returns its candidates one per line.
 std::string complete(const std::vector<std::string>& words) {
@@ -201,7 +204,7 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
   // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
   if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
   testing::ScopedTempDir dir;
-  ASSERT_EQ(mkdir("maps", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("maps"));
   write_file("maps/arena.bsp",
              build_map({"textures/wall", "textures/floor", "sky", "textures/wall"}));
   write_file("notes.txt", std::string("x"));
@@ -220,6 +223,7 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
             "sky\ntextures/floor\ntextures/wall\n" + registered);
   EXPECT_EQ(complete({tool, "missing.bsp", ""}), "\n" + registered);
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel

@@ -3,9 +3,12 @@
 // the bytes of every file left behind.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,7 +103,8 @@ TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
   for (const BackupCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScopedTempDir dir;
-    for (const std::string& folder : c.folders) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const std::string& folder : c.folders)
+      ASSERT_TRUE(std::filesystem::create_directory(folder));
     const std::string top_map = c.run_in.empty() ? c.map_path : c.map_path.substr(3);
     write_file(top_map, kOldMap);
     if (c.old_backup) write_file(c.backup_path, kOlderBackup);
@@ -118,10 +122,27 @@ TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
   }
 }
 
+TEST(ReplaceEndToEnd, NamesBeyondAsciiAreKeptWhole) {
+  testing::ScopedTempDir dir;
+  // UTF-8, as the tool keeps every path; on Windows it reaches the system as
+  // UTF-16.
+  const std::string folder = "cartes_\xC3\xA9t\xC3\xA9";
+  const std::string map = folder + "/ar\xC3\xA8ne.bsp";
+  ASSERT_TRUE(std::filesystem::create_directory(testing::utf8_path(folder)));
+  write_file(map, kOldMap);
+  const testing::ToolResult result = testing::run_tool({map, "wall", "brick"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(map), kNewMap);
+  EXPECT_EQ(read_file(folder + "/ar\xC3\xA8ne.bak"), kOldMap);
+  const testing::ToolResult missing = testing::run_tool({folder + "/\xC3\xB8.bsp"});
+  EXPECT_EQ(missing.err, "Error: Cannot open file " + folder + "/\xC3\xB8.bsp\n");
+}
+
 TEST(ReplaceEndToEnd, TwoMapsNeverShareABackup) {
   testing::ScopedTempDir dir;
-  ASSERT_EQ(mkdir("maps.v2", 0755), 0);
-  ASSERT_EQ(mkdir("work", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("maps.v2"));
+  ASSERT_TRUE(std::filesystem::create_directory("work"));
   write_file("maps.v2/a.bsp", kOldMap);
   write_file("maps.v2/b.bsp", kOldMap);
   write_file("c.bsp", kOldMap);
@@ -153,7 +174,7 @@ TEST(ReplaceEndToEnd, TakesPairsFromAllThreeSourcesInOrder) {
 
 TEST(ReplaceEndToEnd, DefaultSwapFileIsNamedAfterTheInvocationName) {
   testing::ScopedTempDir dir;
-  ASSERT_EQ(mkdir("bin", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("bin"));
   write_file("skarnel.map", std::string("wall brick\n"));
   write_file("bin/skarnel.map", std::string("wall stone\n"));
   write_file(".map", std::string("wall wrong\n"));
@@ -176,13 +197,14 @@ TEST(ReplaceEndToEnd, DefaultSwapFileIsNamedAfterTheInvocationName) {
   }
 }
 
+#if !defined(_WIN32)  // FIFOs, pipes, file-size limits, permission bits, /dev/shm
 TEST(ReplaceEndToEnd, ADefaultSwapFileThatIsNoRegularFileCountsAsMissing) {
   testing::ScopedTempDir dir;
   // A FIFO with no writer would stall a run that opened it to read; a
   // device like /dev/zero would never end.
   ASSERT_EQ(mkfifo("fifo.map", 0644), 0);
   ASSERT_EQ(symlink("/dev/zero", "zero.map"), 0);
-  ASSERT_EQ(mkdir("folder.map", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("folder.map"));
   for (const std::string argv0 : {"./fifo", "./zero", "./folder"}) {
     SCOPED_TRACE(argv0);
     write_file("m.bsp", kOldMap);
@@ -197,6 +219,7 @@ TEST(ReplaceEndToEnd, ADefaultSwapFileThatIsNoRegularFileCountsAsMissing) {
     EXPECT_EQ(read_file("m.bsp"), kNewMap);
   }
 }
+#endif
 
 TEST(ReplaceEndToEnd, NoPairsStillWritesTheSameBytesBack) {
   testing::ScopedTempDir dir;
@@ -209,6 +232,7 @@ TEST(ReplaceEndToEnd, NoPairsStillWritesTheSameBytesBack) {
   EXPECT_EQ(read_file("m.bak"), kOldMap);
 }
 
+#if !defined(_WIN32)  // FIFOs, pipes, file-size limits, permission bits, /dev/shm
 TEST(ReplaceEndToEnd, ReadsASwapFileFromAPipe) {
   testing::ScopedTempDir dir;
   write_file("m.bsp", kOldMap);
@@ -223,7 +247,9 @@ TEST(ReplaceEndToEnd, ReadsASwapFileFromAPipe) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_file("m.bsp"), kNewMap);
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, pipes, file-size limits, permission bits, /dev/shm
 TEST(ReplaceEndToEnd, AMissingSwapFileStopsBeforeTheDefaultOneIsOpened) {
   testing::ScopedTempDir dir;
   write_file("m.bsp", kOldMap);
@@ -251,6 +277,7 @@ TEST(ReplaceEndToEnd, AMissingSwapFileStopsBeforeTheDefaultOneIsOpened) {
     EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp", "skarnel.map"}));
   }
 }
+#endif
 
 struct RefusalCase {
   const char* what;
@@ -258,11 +285,12 @@ struct RefusalCase {
   std::string err;
 };
 
+#if !defined(_WIN32)  // symbolic links
 TEST(ReplaceEndToEnd, RefusalsLeaveEveryFileAsItWas) {
   testing::ScopedTempDir dir;
   write_file("arena1.bak", kOldMap);
   write_file("m.bsp", kOldMap);
-  ASSERT_EQ(mkdir("m.bak", 0755), 0);  // a folder where the backup belongs
+  ASSERT_TRUE(std::filesystem::create_directory("m.bak"));  // a folder where the backup belongs
   write_file("linked.bsp", kOldMap);
   ASSERT_EQ(symlink("linked.bsp", "linked.bak"), 0);
   const std::vector<std::string> before = list_folder();
@@ -282,7 +310,9 @@ TEST(ReplaceEndToEnd, RefusalsLeaveEveryFileAsItWas) {
     EXPECT_TRUE(list_folder("m.bak").empty());
   }
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, pipes, file-size limits, permission bits, /dev/shm
 TEST(ReplaceEndToEnd, AWriteThatFailsPartWayChangesNothing) {
   testing::ScopedTempDir dir;
   std::vector<std::string> names(20000, "wall");
@@ -304,7 +334,9 @@ TEST(ReplaceEndToEnd, AWriteThatFailsPartWayChangesNothing) {
     EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
   }
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, pipes, file-size limits, permission bits, /dev/shm
 TEST(ReplaceEndToEnd, KeepsThePermissionBits) {
   testing::ScopedTempDir dir;
   write_file("m.bsp", kOldMap);
@@ -317,7 +349,9 @@ TEST(ReplaceEndToEnd, KeepsThePermissionBits) {
   ASSERT_EQ(stat("m.bak", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640U);
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, pipes, file-size limits, permission bits, /dev/shm
 TEST(ReplaceEndToEnd, CopiesTheBackupToAnotherFileSystem) {
   // The map lives in /dev/shm and is named by a link in the working folder,
   // under the usual temporary folder: the backup beside the link cannot be
@@ -349,6 +383,7 @@ TEST(ReplaceEndToEnd, CopiesTheBackupToAnotherFileSystem) {
   EXPECT_EQ(list_folder(), (std::vector<std::string>{"arena1.bak", "arena1.bsp"}));
   EXPECT_EQ(list_folder(map_folder), (std::vector<std::string>{"arena1.bsp"}));
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel

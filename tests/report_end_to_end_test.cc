@@ -34,6 +34,7 @@ TEST(ReportEndToEnd, PrintsTheSortedTableAndTouchesNothing) {
   EXPECT_EQ(testing::list_folder(), std::vector<std::string>{"m.bsp"});
 }
 
+#if !defined(_WIN32)  // /dev/full
 TEST(ReportEndToEnd, AReportThatCannotBeWrittenIsAFailure) {
   testing::ScopedTempDir dir;
   testing::write_file("m.bsp", testing::build_map(kFaces));
@@ -48,6 +49,7 @@ TEST(ReportEndToEnd, AReportThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(result.err, "Error: Cannot write to standard output\n");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -137,7 +135,12 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
 TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
   testing::ScopedTempDir dir;
   const std::string compiled = as_string(build_map({"fresh", "geometry"}));
+#if defined(_WIN32)
+  // Windows lets no one rename over a file that the run has open.
+  for (const bool in_place : {true}) {
+#else
   for (const bool in_place : {false, true}) {
+#endif
     SCOPED_TRACE(in_place ? "rewritten in place" : "replaced by a new file");
     prepare();
     testing::FaultyFileSystem fs;
@@ -147,13 +150,9 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
       if (what != "sync" || changed) return;
       changed = true;
       if (in_place) {
-        const int fd = open("m.bsp", O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, compiled.data(), compiled.size()),
-                  static_cast<ssize_t>(compiled.size()));
-        const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-        ASSERT_EQ(futimens(fd, later), 0);
-        (void)close(fd);
+        testing::write_file("m.bsp", compiled);
+        std::filesystem::last_write_time(
+            "m.bsp", std::filesystem::last_write_time("m.bsp") + std::chrono::hours(1));
       } else {
         testing::write_file("compiled.tmp", compiled);
         ASSERT_EQ(rename("compiled.tmp", "m.bsp"), 0);

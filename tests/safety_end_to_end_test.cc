@@ -70,8 +70,8 @@ TEST(SafetyEndToEnd, ALinkToAMapRenamesTheMapAndStaysALink) {
   for (const bool absolute : {false, true}) {
     SCOPED_TRACE(absolute ? "absolute link" : "relative link");
     testing::ScopedTempDir dir;
-    ASSERT_EQ(mkdir("real", 0755), 0);
-    ASSERT_EQ(mkdir("maps", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("real"));
+    ASSERT_TRUE(std::filesystem::create_directory("maps"));
     write_file("real/arena.bsp", kOldMap);
     const std::string target = absolute ? dir.path() + "/real/arena.bsp" : "../real/arena.bsp";
     ASSERT_EQ(symlink(target.c_str(), "maps/arena.bsp"), 0);
@@ -178,7 +178,7 @@ TEST(SafetyEndToEnd, TheNewMapKeepsOwnerGroupAclAndAttributes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   testing::ScopedTempDir dir;
   // A setgid folder would give new files its own group.
-  ASSERT_EQ(mkdir("maps", 0775), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("maps"));
   ASSERT_EQ(chown("maps", 0, 4444), 0);
   ASSERT_EQ(chmod("maps", 02775), 0);
   for (const bool hard_linked : {false, true}) {

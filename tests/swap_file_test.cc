@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -112,6 +114,7 @@ TEST(ParseSwapText, StorageIsSizedByThePairsAndRemembersLineNumbers) {
   EXPECT_EQ(list.places, (std::vector<std::int32_t>{1, 5, 6, 100007}));
 }
 
+#if !defined(_WIN32)  // pipes and FIFOs
 TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {
   testing::ScopedTempDir dir;
   FileSystem& fs = real_file_system();
@@ -144,6 +147,7 @@ TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {
     EXPECT_FALSE(load_swap_file(fs, path, SwapFileKind::kDefault, &list));
   }
 }
+#endif
 
 TEST(LoadSwapFile, ABlankFileCostsNoStorage) {
   testing::ScopedTempDir dir;

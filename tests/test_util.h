@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// The tool's paths are UTF-8 text; this is one as the file system takes it.
+std::filesystem::path utf8_path(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -113,13 +113,15 @@ TEST(CompareTallies, ReturnsExactlyMinusOneZeroOrOne) {
 std::string report_text(const std::vector<TextureName>& faces) {
   const std::vector<std::uint8_t> lump = face_lump(faces);
   const auto count = static_cast<std::int32_t>(faces.size());
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
+  std::FILE* out = std::tmpfile();
   print_texture_usage_report(out, tally_texture_usage(lump.data(), count), count);
+  std::rewind(out);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+    text.append(buffer, got);
+  }
   (void)std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
   return text;
 }
 

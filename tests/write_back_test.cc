@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -75,7 +77,7 @@ TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
       if (s.old_backup) testing::write_file("m.bak", older_backup);
       if (s.mode == BackupMode::kNumbered) testing::write_file("m.bak.~3~", "third\n");
       if (s.hard_linked) {
-        ASSERT_EQ(link("m.bsp", "other.bsp"), 0);
+        std::filesystem::create_hard_link("m.bsp", "other.bsp");
       }
     };
     // What a run that meets no failure does, and how many calls it makes.
@@ -134,17 +136,18 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
   testing::ScopedTempDir dir;
   struct Case {
     const char* call;
+    int occurrence;
     WriteBackError error;
     const char* path;
   };
   const std::vector<Case> cases = {
-      {"give_name", WriteBackError::kCannotWrite, "m.bsp"},
-      {"read_at", WriteBackError::kCannotRead, "m.bsp"},
-      {"write", WriteBackError::kCannotWrite, "m.bsp"},
-      {"sync", WriteBackError::kCannotWrite, "m.bsp"},
-      {"link", WriteBackError::kCannotMakeBackup, "m.bak"},
-      {"stop_requested", WriteBackError::kInterrupted, "m.bsp"},
-      {"close", WriteBackError::kCannotWrite, "m.bsp"},
+      {"rename", 2, WriteBackError::kCannotWrite, "m.bsp"},
+      {"read_at", 1, WriteBackError::kCannotRead, "m.bsp"},
+      {"write", 1, WriteBackError::kCannotWrite, "m.bsp"},
+      {"sync", 1, WriteBackError::kCannotWrite, "m.bsp"},
+      {"link", 1, WriteBackError::kCannotMakeBackup, "m.bak"},
+      {"stop_requested", 1, WriteBackError::kInterrupted, "m.bsp"},
+      {"close", 1, WriteBackError::kCannotWrite, "m.bsp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -160,8 +163,10 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
     ASSERT_EQ(testing::read_file("m.bsp"), testing::as_string(testing::build_map({"new"})));
     prepare();
     int fail_at = 0;
-    for (std::size_t i = 0; i < probe.log().size() && fail_at == 0; ++i) {
-      if (probe.log()[i] == c.call) fail_at = static_cast<int>(i) + 1;
+    for (std::size_t i = 0, seen = 0; i < probe.log().size() && fail_at == 0; ++i) {
+      if (probe.log()[i] == c.call && ++seen == static_cast<std::size_t>(c.occurrence)) {
+        fail_at = static_cast<int>(i) + 1;
+      }
     }
     ASSERT_NE(fail_at, 0);
     testing::FaultyFileSystem fs(fail_at);
@@ -172,11 +177,12 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
   }
 }
 
+#if !defined(_WIN32)  // symbolic links
 TEST(WriteBackWithBackup, RefusesABackupNameThatIsTheMapItself) {
   testing::ScopedTempDir dir;
   const std::string old_map = testing::as_string(testing::build_map({"old"}));
   testing::write_file("arena1.bak", old_map);
-  ASSERT_EQ(mkdir("x.d", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("x.d"));
   testing::write_file("x.bak", old_map);
   testing::write_file("linked.bsp", old_map);
   ASSERT_EQ(symlink("linked.bsp", "linked.bak"), 0);
@@ -196,6 +202,7 @@ TEST(WriteBackWithBackup, RefusesABackupNameThatIsTheMapItself) {
     EXPECT_EQ(testing::snapshot_folder(), before);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel
