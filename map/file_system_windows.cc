@@ -278,10 +278,23 @@ class WindowsFileSystem final : public FileSystem {
                                                                           : fail_with_last_error();
   }
   int rename(const std::string& from, const std::string& to) override {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : fail_with_last_error();
+    // A file that some program has open for a moment (a run starting on the
+    // same map, a virus scanner, an indexer) cannot be replaced until it is
+    // closed again: such refusals are tried again for a while.
+    constexpr int kAttempts = 100;
+    constexpr DWORD kPauseMilliseconds = 20;
+    for (int attempt = 1;; ++attempt) {
+      if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+      }
+      const DWORD error = GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          attempt == kAttempts) {
+        return fail_with_last_error();
+      }
+      Sleep(kPauseMilliseconds);
+    }
   }
   int remove(const std::string& path) override {
     return DeleteFileW(wide(path).c_str()) ? 0 : fail_with_last_error();

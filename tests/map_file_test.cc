@@ -193,6 +193,40 @@ TEST(OpenMap, ReadsNoMoreThanTheHeaderOfWhatIsNoMap) {
   EXPECT_EQ(reads, 1U);
 }
 
+TEST(OpenMap, MapsOfMoreThanFourGibibytesAreRead) {
+  testing::ScopedTempDir dir;
+  // A sparse map of 5 GiB whose two faces lie as far out as the 32-bit
+  // offset field can name, beyond what a 32-bit file offset reaches.
+  const std::uint64_t size = std::uint64_t{5} << 30U;
+  const std::uint64_t reachable = 0xFFFFFFFFULL - 2 * kFaceRecordSize;
+  Bytes header = testing::build_map(MapFixture{});
+  header.resize(kHeaderSize);
+  write_le32(header.data() + kFaceLumpEntryOffset + kLumpOffsetField,
+             static_cast<std::uint32_t>(reachable));
+  write_le32(header.data() + kFaceLumpEntryOffset + kLumpLengthField, 2 * kFaceRecordSize);
+  testing::write_file("big.bsp", header);
+  std::filesystem::resize_file("big.bsp", size);
+  {
+    std::fstream out("big.bsp", std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(reachable));
+    out.write("far", 4);
+    out.seekp(static_cast<std::streamoff>(reachable + kFaceRecordSize));
+    out.write("away", 5);
+  }
+  MapFile map;
+  ASSERT_EQ(open_map(real_file_system(), "big.bsp", MapLock::kNone, &map), std::nullopt);
+  EXPECT_EQ(map.size(), size);
+  EXPECT_EQ(map.faces.count, 2U);
+  std::vector<std::string> names;
+  const FaceVisitor visit = [&](std::uint8_t* records, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      names.emplace_back(name_text(records + i * kFaceRecordSize));
+  };
+  EXPECT_EQ(stream_map(real_file_system(), map, visit, nullptr), StreamResult::kDone);
+  EXPECT_EQ(names, (std::vector<std::string>{"far", "away"}));
+  close_map(real_file_system(), &map);
+}
+
 TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
   testing::ScopedTempDir dir;
   std::vector<std::string> names(3 * kStreamRecords, "wall");

@@ -139,6 +139,23 @@ TEST(ReplaceEndToEnd, NamesBeyondAsciiAreKeptWhole) {
   EXPECT_EQ(missing.err, "Error: Cannot open file " + folder + "/\xC3\xB8.bsp\n");
 }
 
+TEST(ReplaceEndToEnd, RunsStartedAtOnceTakeTurnsAndLoseNoRename) {
+  testing::ScopedTempDir dir;
+  constexpr int kRuns = 8;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    before.push_back("name" + std::to_string(i));
+    after.push_back("renamed" + std::to_string(i));
+    runs.push_back({"m.bsp", before.back(), after.back()});
+  }
+  write_file("m.bsp", build_map(before));
+  EXPECT_EQ(testing::run_tools_at_once(runs), std::vector<int>(kRuns, 0));
+  EXPECT_EQ(read_file("m.bsp"), as_string(build_map(after)));
+  EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
+}
+
 TEST(ReplaceEndToEnd, TwoMapsNeverShareABackup) {
   testing::ScopedTempDir dir;
   ASSERT_TRUE(std::filesystem::create_directory("maps.v2"));

@@ -232,6 +232,39 @@ ToolResult run_tool(const ToolRun& run) {
   std::filesystem::remove_all(capture_dir, ignored);
   return result;
 }
+
+std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& arg_lists) {
+  const HANDLE null = inheritable("NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  const std::wstring binary = wide(tool_path());
+  std::vector<HANDLE> processes;
+  for (const std::vector<std::string>& args : arg_lists) {
+    std::wstring command = quoted(L"skarnel");
+    for (const std::string& arg : args) command += L" " + quoted(wide(arg));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null;
+    startup.hStdOutput = null;
+    startup.hStdError = null;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      throw std::runtime_error("CreateProcessW failed");
+    }
+    CloseHandle(process.hThread);
+    processes.push_back(process.hProcess);
+  }
+  std::vector<int> statuses;
+  for (const HANDLE process : processes) {
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    statuses.push_back(static_cast<int>(code));
+  }
+  CloseHandle(null);
+  return statuses;
+}
 #else
 std::string tool_path() { return SKARNEL_BINARY; }
 
@@ -342,6 +375,19 @@ int start_tool(const std::vector<std::string>& args) {
   return child;
 }
 
+std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& arg_lists) {
+  std::vector<int> children;
+  for (const std::vector<std::string>& args : arg_lists) children.push_back(start_tool(args));
+  std::vector<int> statuses;
+  for (const int child : children) {
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    statuses.push_back(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                              : 128 + WTERMSIG(wait_status));
+  }
+  return statuses;
+}
 #endif
 
 }  // namespace skarnel::testing

@@ -64,6 +64,10 @@ std::string tool_path();
 ToolResult run_tool(const ToolRun& run);
 ToolResult run_tool(const std::vector<std::string>& args);
 
+// Starts one run of the tool for each argument list, all at once, output
+// discarded, and returns their exit statuses once all have ended.
+std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& arg_lists);
+
 // Runs the tool's entry in this process, on `fs`, with argv[0] `argv0`.
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0 = "skarnel");
