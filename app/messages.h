@@ -20,13 +20,12 @@ inline constexpr std::string_view kUsageText =
 
 // Follows the usage text in the output of --help.
 inline constexpr std::string_view kLongOptionsText =
-    "     --dry-run        Show what a run would rename; write nothing\n"
-    "     --verbose        Show what each pair renamed, once the map is written\n"
-    "     --backup=simple  Replace the old backup (the default)\n"
-    "     --backup=numbered\n"
-    "                      Keep each old backup as <backup>.~N~\n"
-    "     --help           Show this text\n"
-    "     --version        Show the version\n";
+    "     --dry-run          Show what a run would rename; write nothing\n"
+    "     --verbose          Show what each pair renamed, once the map is written\n"
+    "     --backup=simple    Replace the old backup (the default)\n"
+    "     --backup=numbered  Keep each old backup as <backup>.~N~\n"
+    "     --help             Show this text\n"
+    "     --version          Show the version\n";
 
 // Written when memory runs out, so it needs none of its own.
 inline constexpr std::string_view kOutOfMemoryText = "Error: Out of memory\n";

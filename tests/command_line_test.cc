@@ -21,10 +21,14 @@ struct ParseCase {
 };
 
 // The usage text as written out in the test data, not as the code holds it.
-const std::string kUsage = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
+// Read when first needed, not while the program starts.
+const std::string& usage_text() {
+  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
+  return text;
+}
 
 std::string odd(const std::string& name) {
-  return "Error: <from texture> '" + name + "' missing <to texture>\n" + kUsage;
+  return "Error: <from texture> '" + name + "' missing <to texture>\n" + usage_text();
 }
 
 const std::string k63(63, 'n');
@@ -34,17 +38,17 @@ std::vector<ParseCase> parse_cases() {
   using S = ParseStatus;
   // clang-format off
   return {
-      {{}, S::kUsageError, false, nullptr, "", {}, kUsage},
-      {{"-l"}, S::kUsageError, true, nullptr, "", {}, kUsage},
-      {{"-f", "swaps.txt"}, S::kUsageError, false, "swaps.txt", "", {}, kUsage},
-      {{"-l", "-f"}, S::kUsageError, true, nullptr, "", {}, kUsage},
-      {{"-x", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
-      {{"-L", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
-      {{"-lf", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
-      {{"-fswaps.txt", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
-      {{"--", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
-      {{"-", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, kUsage},
-      {{"-l", "-x", "m.bsp"}, S::kUsageError, true, nullptr, "", {}, kUsage},
+      {{}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"-l"}, S::kUsageError, true, nullptr, "", {}, usage_text()},
+      {{"-f", "swaps.txt"}, S::kUsageError, false, "swaps.txt", "", {}, usage_text()},
+      {{"-l", "-f"}, S::kUsageError, true, nullptr, "", {}, usage_text()},
+      {{"-x", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"-L", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"-lf", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"-fswaps.txt", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"--", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"-", "m.bsp"}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"-l", "-x", "m.bsp"}, S::kUsageError, true, nullptr, "", {}, usage_text()},
       {{"-f", "-l", "m.bsp"}, S::kOk, false, "-l", "m.bsp", {}, ""},
       {{"-f", "", "m.bsp"}, S::kOk, false, "", "m.bsp", {}, ""},
       {{"-f", "a.txt", "-f", "b.txt", "m.bsp"}, S::kOk, false, "b.txt", "m.bsp", {}, ""},
@@ -155,7 +159,7 @@ TEST(ParseCommandLine, TakesTheLongOptionsInOptionPositionOnly) {
     std::string messages;
     EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, &messages),
               c.status);
-    EXPECT_EQ(messages, c.status == S::kUsageError ? kUsage : "");
+    EXPECT_EQ(messages, c.status == S::kUsageError ? usage_text() : "");
     EXPECT_EQ(options.dry_run, c.dry_run);
     EXPECT_EQ(options.verbose, c.verbose);
     EXPECT_EQ(options.backup_mode, c.mode);

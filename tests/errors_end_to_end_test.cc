@@ -14,7 +14,11 @@ namespace {
 
 using testing::kBannerText;
 
-const std::string kUsage = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
+// Read when first needed, not while the program starts.
+const std::string& usage_text() {
+  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
+  return text;
+}
 
 struct StopCase {
   const char* what;
@@ -39,9 +43,9 @@ TEST(ErrorsEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
   const std::string k64(64, 'x');
 
   const std::vector<StopCase> cases = {
-      {"no arguments", {}, kUsage},
-      {"unknown option", {"-x", "good.bsp", "a", "b"}, kUsage},
-      {"options only", {"-l", "-f", "s.txt"}, kUsage},
+      {"no arguments", {}, usage_text()},
+      {"unknown option", {"-x", "good.bsp", "a", "b"}, usage_text()},
+      {"options only", {"-l", "-f", "s.txt"}, usage_text()},
       {"missing map", {"missing.bsp"}, "Error: Cannot open file missing.bsp\n"},
       {"missing map, report", {"-l", "missing.bsp"}, "Error: Cannot open file missing.bsp\n"},
       {"folder as map", {"-l", "."}, "Error: Cannot open file .\n"},
@@ -50,7 +54,7 @@ TEST(ErrorsEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
       {"truncated", {"-l", "short.bsp"}, "Error: short.bsp is truncated or damaged\n"},
       {"odd count, then a missing map",
        {"missing.bsp", "a"},
-       "Error: <from texture> 'a' missing <to texture>\n" + kUsage +
+       "Error: <from texture> 'a' missing <to texture>\n" + usage_text() +
            "Error: Cannot open file missing.bsp\n"},
       {"name too long",
        {"good.bsp", k64, "b"},
@@ -102,7 +106,7 @@ TEST(ErrorsEndToEnd, OddCountIsAWarningAndTheRunGoesOn) {
   const testing::ToolResult result = testing::run_tool({"m.bsp", "a", "b", "c"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, kBannerText);
-  EXPECT_EQ(result.err, "Error: <from texture> 'c' missing <to texture>\n" + kUsage);
+  EXPECT_EQ(result.err, "Error: <from texture> 'c' missing <to texture>\n" + usage_text());
   const testing::Bytes written = [] {
     const std::string text = testing::read_file("m.bsp");
     return testing::Bytes(text.begin(), text.end());

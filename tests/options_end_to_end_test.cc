@@ -24,8 +24,16 @@ using testing::kBannerText;
 using testing::read_file;
 using testing::write_file;
 
-const std::string kUsage = read_file(SKARNEL_TEST_DATA "/usage.txt");
-const std::string kHelp = read_file(SKARNEL_TEST_DATA "/help.txt");
+// Read when first needed, not while the program starts.
+const std::string& usage_text() {
+  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
+  return text;
+}
+// Read when first needed, not while the program starts.
+const std::string& help_text() {
+  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/help.txt");
+  return text;
+}
 const std::string kOldMap = as_string(build_map({"wall", "floor", "wall"}));
 const std::string kNewMap = as_string(build_map({"brick", "floor", "brick"}));
 
@@ -52,9 +60,9 @@ TEST(OptionsEndToEnd, EachOptionAloneCombinedRepeatedMisplacedAndMisspelt) {
       "argument 3: 'wall' -> 'brick': renamed 2 faces\nRenamed 2 of 3 faces\n";
   const std::string version = std::string("skarnel ") + SKARNEL_EXPECTED_VERSION + "\n";
   const std::vector<OptionCase> cases = {
-      {"help", {"--help"}, 0, kHelp, "", kOldMap},
-      {"help ends the reading", {"--help", "-x", "m.bsp", "wall"}, 0, kHelp, "", kOldMap},
-      {"help after -l", {"-l", "--help"}, 0, kHelp, "", kOldMap},
+      {"help", {"--help"}, 0, help_text(), "", kOldMap},
+      {"help ends the reading", {"--help", "-x", "m.bsp", "wall"}, 0, help_text(), "", kOldMap},
+      {"help after -l", {"-l", "--help"}, 0, help_text(), "", kOldMap},
       {"version", {"--version"}, 0, version, "", kOldMap},
       {"version with a map", {"--version", "m.bsp", "wall", "brick"}, 0, version, "", kOldMap},
       {"dry run", {"--dry-run", "m.bsp", "wall", "brick"}, 0, dry, "", kOldMap},
@@ -100,14 +108,14 @@ TEST(OptionsEndToEnd, EachOptionAloneCombinedRepeatedMisplacedAndMisspelt) {
        "",
        "",
        kOldMap},
-      {"a backup of another kind", {"--backup=existing", "m.bsp"}, 1, "", kUsage, kOldMap},
-      {"--backup alone", {"--backup", "m.bsp"}, 1, "", kUsage, kOldMap},
-      {"misspelt", {"--dryrun", "m.bsp"}, 1, "", kUsage, kOldMap},
-      {"upper case", {"--Verbose", "m.bsp"}, 1, "", kUsage, kOldMap},
-      {"with a value", {"--verbose=1", "m.bsp"}, 1, "", kUsage, kOldMap},
-      {"a lone --", {"--", "m.bsp"}, 1, "", kUsage, kOldMap},
-      {"--list", {"--list", "m.bsp"}, 1, "", kUsage, kOldMap},
-      {"options only", {"--dry-run", "--verbose"}, 1, "", kUsage, kOldMap},
+      {"a backup of another kind", {"--backup=existing", "m.bsp"}, 1, "", usage_text(), kOldMap},
+      {"--backup alone", {"--backup", "m.bsp"}, 1, "", usage_text(), kOldMap},
+      {"misspelt", {"--dryrun", "m.bsp"}, 1, "", usage_text(), kOldMap},
+      {"upper case", {"--Verbose", "m.bsp"}, 1, "", usage_text(), kOldMap},
+      {"with a value", {"--verbose=1", "m.bsp"}, 1, "", usage_text(), kOldMap},
+      {"a lone --", {"--", "m.bsp"}, 1, "", usage_text(), kOldMap},
+      {"--list", {"--list", "m.bsp"}, 1, "", usage_text(), kOldMap},
+      {"options only", {"--dry-run", "--verbose"}, 1, "", usage_text(), kOldMap},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.what);
