@@ -228,8 +228,9 @@ TEST(OpenMap, MapsOfMoreThanFourGibibytesAreRead) {
   EXPECT_EQ(map.faces.count, 2U);
   std::vector<std::string> names;
   const FaceVisitor visit = [&](std::uint8_t* records, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
       names.emplace_back(name_text(records + i * kFaceRecordSize));
+    }
   };
   EXPECT_EQ(stream_map(real_file_system(), map, visit, nullptr), StreamResult::kDone);
   EXPECT_EQ(names, (std::vector<std::string>{"far", "away"}));

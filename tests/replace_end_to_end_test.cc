@@ -103,8 +103,9 @@ TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
   for (const BackupCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScopedTempDir dir;
-    for (const std::string& folder : c.folders)
+    for (const std::string& folder : c.folders) {
       ASSERT_TRUE(std::filesystem::create_directory(folder));
+    }
     const std::string top_map = c.run_in.empty() ? c.map_path : c.map_path.substr(3);
     write_file(top_map, kOldMap);
     if (c.old_backup) write_file(c.backup_path, kOlderBackup);
