@@ -30,14 +30,14 @@ echo
 echo "| faces | names | map MiB | cat ms | skarnel -l ms | ratio | peak MiB |"
 echo "|---:|---:|---:|---:|---:|---:|---:|"
 declare -A report_ms
-for spec in 1000000:1000 1000000:100000 10000000:100000 10000000:1000000; do
-  faces=${spec%:*}
-  names=${spec#*:}
+for work in 1000000:1000 1000000:100000 10000000:100000 10000000:1000000; do
+  faces=${work%:*}
+  names=${work#*:}
   "$GEN" map r.bsp "$faces" "$names"
   cat r.bsp >/dev/null  # into the page cache
   read -r base _ _ _ < <(measure cat r.bsp)
   read -r tool fast slow peak < <(measure "$SKARNEL" -l r.bsp)
-  report_ms[$spec]=$tool
+  report_ms[$work]=$tool
   echo "| $faces | $names | $(size_mib r.bsp) | $base | $tool ($fast-$slow) | $(ratio "$tool" "$base") | $peak |"
 done
 rm -f r.bsp

@@ -95,6 +95,22 @@ Bytes build_map(const std::vector<std::string>& names) {
   return build_map(fixture);
 }
 
+const std::string& wall_map() {
+  static const std::string map = [] {
+    const Bytes bytes = build_map({"wall", "floor", "wall", "sky"});
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  return map;
+}
+
+const std::string& brick_map() {
+  static const std::string map = [] {
+    const Bytes bytes = build_map({"brick", "floor", "brick", "sky"});
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  return map;
+}
+
 std::size_t face_record_offset(std::size_t index) {
   return face_lump_offset() + index * kFaceRecordSize;
 }

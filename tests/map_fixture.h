@@ -37,6 +37,11 @@ struct MapFixture {
 Bytes build_map(const MapFixture& fixture);
 Bytes build_map(const std::vector<std::string>& names);
 
+// The small map the end-to-end tests rename: faces wall, floor, wall, sky;
+// and the same map once "wall" has become "brick".
+const std::string& wall_map();
+const std::string& brick_map();
+
 // Offset of face record `index` in a map made by build_map.
 std::size_t face_record_offset(std::size_t index);
 

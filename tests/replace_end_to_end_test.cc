@@ -25,8 +25,8 @@ using testing::list_folder;
 using testing::read_file;
 using testing::write_file;
 
-const std::string kOldMap = as_string(build_map({"wall", "floor", "wall", "sky"}));
-const std::string kNewMap = as_string(build_map({"brick", "floor", "brick", "sky"}));
+const std::string& kOldMap = testing::wall_map();
+const std::string& kNewMap = testing::brick_map();
 const std::string kOlderBackup = "an older backup\n";
 
 struct BackupCase {
