@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "map/file_system.h"
+#include "files/file_system.h"
 
 namespace skarnel {
 

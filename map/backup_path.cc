@@ -1,6 +1,6 @@
 #include "map/backup_path.h"
 
-#include "map/path.h"
+#include "files/path.h"
 
 namespace skarnel {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "map/bsp_format.h"
-#include "map/file_io.h"
-#include "map/path.h"
+#include "files/file_io.h"
+#include "files/path.h"
 
 namespace skarnel {
 namespace {

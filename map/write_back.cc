@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "map/backup_path.h"
-#include "map/file_io.h"
-#include "map/path.h"
+#include "files/file_io.h"
+#include "files/path.h"
 
 namespace skarnel {
 namespace {

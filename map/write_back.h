@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "map/file_system.h"
+#include "files/file_system.h"
 #include "map/map_file.h"
 
 namespace skarnel {

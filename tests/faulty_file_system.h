@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "map/file_system.h"
+#include "files/file_system.h"
 
 namespace skarnel::testing {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "map/file_io.h"
-#include "map/path.h"
+#include "files/file_io.h"
+#include "files/path.h"
 
 namespace skarnel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "map/file_system.h"
+#include "files/file_system.h"
 #include "textures/swap_list.h"
 
 namespace skarnel {

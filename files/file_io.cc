@@ -1,4 +1,4 @@
-#include "map/file_io.h"
+#include "files/file_io.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "map/path.h"
+#include "files/path.h"
 
 namespace skarnel {
 

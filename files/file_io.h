@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/file_system.h"
+#include "files/file_system.h"
 
 namespace skarnel {
 

@@ -1,4 +1,4 @@
-#include "map/file_system.h"
+#include "files/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
