@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/messages.h"
+#include "files/console_stream.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
@@ -15,7 +16,7 @@ namespace skarnel {
 namespace {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  write_stream(stream, text);
   (void)std::fflush(stream);
 }
 
@@ -67,7 +68,7 @@ class OpenedMap {
 
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+  if (!flush_stream(out)) {
     write_text(err, message_text(Message::kCannotWriteOutput));
     return kExitFailure;
   }
