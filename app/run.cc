@@ -26,6 +26,9 @@ Message message_for(MapError error) {
       return Message::kCannotOpen;
     case MapError::kCannotRead:
       return Message::kCannotRead;
+    case MapError::kCannotLock:
+      // The file may read well; it is the replace that cannot go ahead.
+      return Message::kCannotWrite;
     case MapError::kNotAMap:
       return Message::kNotAMap;
     case MapError::kWrongVersion:

@@ -120,9 +120,11 @@ class WindowsFileSystem final : public FileSystem {
   int open_read(const std::string& path, bool /*non_blocking*/) override {
     // Backup semantics let a folder be opened, so that it can be told from
     // a file; deleting and renaming stay possible for other programs.
-    return add(CreateFileW(wide(path).c_str(), GENERIC_READ,
+    const std::wstring name = wide(path);
+    return add(CreateFileW(name.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+               name);
   }
   int open_unnamed(const std::string& /*folder*/) override {
     errno = EOPNOTSUPP;
@@ -133,10 +135,11 @@ class WindowsFileSystem final : public FileSystem {
     const std::size_t stem = path->size() - 6;
     for (int attempt = 0; attempt < 100; ++attempt) {
       for (std::size_t i = 0; i < 6; ++i) (*path)[stem + i] = kChars[random_() % 36];
-      const HANDLE handle = CreateFileW(wide(*path).c_str(), GENERIC_READ | GENERIC_WRITE,
+      const std::wstring name = wide(*path);
+      const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) return add(handle);
+      if (handle != INVALID_HANDLE_VALUE) return add(handle, name);
       if (GetLastError() != ERROR_FILE_EXISTS) return fail_with_last_error();
     }
     errno = EEXIST;
@@ -191,43 +194,55 @@ class WindowsFileSystem final : public FileSystem {
     *closing = Slot{};
     return closed ? 0 : fail_with_last_error();
   }
-  // A run holds a mutex named after the file's full path while it works on
-  // the file: Windows will not rename over a file that anyone has open, so
-  // the lock cannot be on the file itself, and a waiting run holds nothing
-  // open while it waits.
+  // A run holds a mutex named after the file's identity (its volume and
+  // file index) while it works on the file: Windows will not rename over a
+  // file that anyone has open, so the lock cannot be on the file itself,
+  // and a waiting run holds nothing open while it waits. The identity, not
+  // the path, names the lock, so that every way of naming the file (case,
+  // short names, "\\?\" paths, links, paths past 260 characters) meets the
+  // same lock.
   int lock(int fd) override {
     Slot* locking = slot(fd);
     if (locking == nullptr) {
       errno = EBADF;
       return -1;
     }
-    std::wstring path(32768, L'\0');
-    const DWORD length =
-        GetFinalPathNameByHandleW(locking->file, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0 || length >= path.size()) return fail_with_last_error();
-    path.resize(length);
-    std::wstring folded = path;
-    CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
-    std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a over the folded path
-    for (const wchar_t c : folded) {
-      hash = (hash ^ static_cast<std::uint64_t>(c)) * 0x100000001B3ULL;
-    }
-    wchar_t name[64];
-    swprintf(name, 64, L"Local\\skarnel-%016llx", static_cast<unsigned long long>(hash));
-    CloseHandle(locking->file);
-    locking->file = INVALID_HANDLE_VALUE;
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (mutex == nullptr) return fail_with_last_error();
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    for (;;) {
+      BY_HANDLE_FILE_INFORMATION about;
+      if (!GetFileInformationByHandle(locking->file, &about)) return fail_with_last_error();
+      wchar_t name[64];
+      swprintf(name, 64, L"Local\\skarnel-%08lx-%08lx%08lx", about.dwVolumeSerialNumber,
+               about.nFileIndexHigh, about.nFileIndexLow);
+      CloseHandle(locking->file);
+      locking->file = INVALID_HANDLE_VALUE;
+      const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+      if (mutex == nullptr) return fail_with_last_error();
+      const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+      if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return fail_with_last_error();
+      }
+      locking->file = CreateFileW(locking->path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      BY_HANDLE_FILE_INFORMATION now;
+      if (locking->file == INVALID_HANDLE_VALUE ||
+          !GetFileInformationByHandle(locking->file, &now)) {
+        const int failed = fail_with_last_error();
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return failed;
+      }
+      if (now.dwVolumeSerialNumber == about.dwVolumeSerialNumber &&
+          now.nFileIndexHigh == about.nFileIndexHigh && now.nFileIndexLow == about.nFileIndexLow) {
+        locking->lock = mutex;
+        return 0;
+      }
+      // Another run replaced the file while this one waited: the lock to
+      // take is the new file's.
+      ReleaseMutex(mutex);
       CloseHandle(mutex);
-      return fail_with_last_error();
     }
-    locking->lock = mutex;
-    locking->file = CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return locking->file != INVALID_HANDLE_VALUE ? 0 : fail_with_last_error();
   }
   void release_file(int fd) override {
     Slot* releasing = slot(fd);
@@ -318,23 +333,25 @@ class WindowsFileSystem final : public FileSystem {
     return static_cast<DWORD>(size < kLargest ? size : kLargest);
   }
 
-  // An open file, and the lock held for it, if any.
+  // An open file, the path it was opened by, and the lock held for it, if
+  // any.
   struct Slot {
     bool used = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE lock = nullptr;
+    std::wstring path;
   };
 
-  int add(HANDLE opened) {
+  int add(HANDLE opened, const std::wstring& path) {
     if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
     const std::lock_guard<std::mutex> guard(mutex_);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].used) {
-        slots_[i] = {true, opened, nullptr};
+        slots_[i] = {true, opened, nullptr, path};
         return static_cast<int>(i);
       }
     }
-    slots_.push_back({true, opened, nullptr});
+    slots_.push_back({true, opened, nullptr, path});
     return static_cast<int>(slots_.size() - 1);
   }
   Slot* slot(int fd) {

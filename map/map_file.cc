@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "map/bsp_format.h"
 #include "files/file_io.h"
 #include "files/path.h"
+#include "map/bsp_format.h"
 
 namespace skarnel {
 namespace {
@@ -98,7 +98,11 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
     }
     if (lock == MapLock::kNone) break;
     FileInfo now;
-    if (fs.lock(map->fd) != 0 || fs.stat_fd(map->fd, &map->info) != 0) {
+    if (fs.lock(map->fd) != 0) {
+      close_map(fs, map);
+      return MapError::kCannotLock;
+    }
+    if (fs.stat_fd(map->fd, &map->info) != 0) {
       close_map(fs, map);
       return MapError::kCannotRead;
     }
@@ -109,7 +113,7 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
       break;
     }
     close_map(fs, map);
-    if (attempt == kMaxReopens) return MapError::kCannotRead;
+    if (attempt == kMaxReopens) return MapError::kCannotLock;
   }
   if (const auto error = read_header(fs, map)) {
     close_map(fs, map);

@@ -105,7 +105,7 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
   const std::vector<std::string> log = clean_log();
   const std::vector<PointCase> cases = {
       {"the map cannot be opened", "open_read", 1, 1, "Error: Cannot open file m.bsp\n"},
-      {"the lock cannot be taken", "lock", 1, 1, "Error: Cannot read file m.bsp\n"},
+      {"the lock cannot be taken", "lock", 1, 1, "Error: Cannot write file m.bsp\n"},
       {"the header cannot be read", "read_at", 1, 1, "Error: Cannot read file m.bsp\n"},
       {"the -f file cannot be opened", "open_read", 2, 1, "Error: Failed to open file s.txt\n"},
       {"no default swap file", "open_read", 3, 0, ""},
