@@ -26,8 +26,11 @@ class ScopedTempDir {
   std::string path_;
 };
 
-// The tool's paths are UTF-8 text; this is one as the file system takes it.
+// The tool's paths are UTF-8 text; this is one as the file system takes it,
+// and back. Tests never convert paths through the narrow std::filesystem
+// calls, which on Windows use the ANSI code page.
 std::filesystem::path utf8_path(const std::string& path);
+std::string utf8_string(const std::filesystem::path& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
@@ -58,6 +61,12 @@ struct ToolResult {
   std::string out;
   std::string err;
 };
+
+// Why this machine cannot hold file names beyond ASCII, or "" when it can.
+// Only Wine gives a reason: it keeps Windows names in the character set of
+// the locale it runs in, and a C locale has none beyond ASCII. Windows and
+// POSIX systems always take them.
+std::string names_beyond_ascii_unsupported();
 
 // The path of the built skarnel binary.
 std::string tool_path();
