@@ -14,6 +14,8 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/file_system.h"
@@ -34,13 +36,18 @@ std::wstring wide(const std::string& text) {
   return result;
 }
 
-std::string narrow(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string result(static_cast<std::size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
   return result;
 }
+
+// Where a run reads its standard input, as on Linux.
+constexpr const char* kStandardInputPath = "/dev/stdin";
 
 // Sets errno from the last Windows error and returns -1.
 int fail_with_last_error() {
@@ -118,8 +125,19 @@ BOOL WINAPI note_stop(DWORD /*event*/) {
 class WindowsFileSystem final : public FileSystem {
  public:
   int open_read(const std::string& path, bool /*non_blocking*/) override {
+    // Standard input has the name it has on Linux, whatever it is: a pipe,
+    // a file or the console.
+    if (path == kStandardInputPath) {
+      HANDLE copy = INVALID_HANDLE_VALUE;
+      if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
+                           &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return fail_with_last_error();
+      }
+      return add(copy, L"");
+    }
     // Backup semantics let a folder be opened, so that it can be told from
     // a file; deleting and renaming stay possible for other programs.
+    // "CONIN$" is the console, whatever standard input is.
     const std::wstring name = wide(path);
     return add(CreateFileW(name.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -151,8 +169,15 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   ssize_t read(int fd, void* buffer, std::size_t size) override {
+    Slot* reading = slot(fd);
+    if (reading == nullptr) {
+      errno = EBADF;
+      return -1;
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(reading->file, &mode)) return read_console(reading, buffer, size);
     DWORD got = 0;
-    if (!ReadFile(handle(fd), buffer, clamp(size), &got, nullptr)) {
+    if (!ReadFile(reading->file, buffer, clamp(size), &got, nullptr)) {
       // The writer of a pipe has gone: that is its end.
       if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
       return fail_with_last_error();
@@ -334,24 +359,61 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // An open file, the path it was opened by, and the lock held for it, if
-  // any.
+  // any. A console keeps what was typed and not yet read.
   struct Slot {
     bool used = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE lock = nullptr;
     std::wstring path;
+    std::string typed;           // UTF-8, not yet read
+    wchar_t high_surrogate = 0;  // the first half of a pair, when a read cut it
+    bool typing_ended = false;
   };
+
+  // What is typed on a console, as UTF-8: the console's own code page
+  // would lose every character beyond it. Ctrl+Z ends the input, as it
+  // ends input to the system's own commands.
+  static ssize_t read_console(Slot* reading, void* buffer, std::size_t size) {
+    constexpr DWORD kUnits = 4096;
+    constexpr wchar_t kEndOfInput = 0x1A;  // Ctrl+Z
+    while (reading->typed.empty() && !reading->typing_ended) {
+      std::wstring text;
+      if (reading->high_surrogate != 0) text.push_back(reading->high_surrogate);
+      reading->high_surrogate = 0;
+      wchar_t units[kUnits];
+      DWORD got = 0;
+      if (!ReadConsoleW(reading->file, units, kUnits, &got, nullptr)) return fail_with_last_error();
+      text.append(units, got);
+      const std::size_t end = text.find(kEndOfInput);
+      if (got == 0 || end != std::wstring::npos) {
+        reading->typing_ended = true;
+        if (end != std::wstring::npos) text.resize(end);
+      } else if (IS_HIGH_SURROGATE(text.back())) {
+        reading->high_surrogate = text.back();
+        text.pop_back();
+      }
+      reading->typed = narrow(text);
+    }
+    const std::size_t count = size < reading->typed.size() ? size : reading->typed.size();
+    std::memcpy(buffer, reading->typed.data(), count);
+    reading->typed.erase(0, count);
+    return static_cast<ssize_t>(count);
+  }
 
   int add(HANDLE opened, const std::wstring& path) {
     if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
     const std::lock_guard<std::mutex> guard(mutex_);
+    Slot added;
+    added.used = true;
+    added.file = opened;
+    added.path = path;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].used) {
-        slots_[i] = {true, opened, nullptr, path};
+        slots_[i] = std::move(added);
         return static_cast<int>(i);
       }
     }
-    slots_.push_back({true, opened, nullptr, path});
+    slots_.push_back(std::move(added));
     return static_cast<int>(slots_.size() - 1);
   }
   Slot* slot(int fd) {
