@@ -19,39 +19,6 @@ void write_text(std::FILE* stream, std::string_view text) {
   (void)std::fflush(stream);
 }
 
-Message message_for(MapError error) {
-  switch (error) {
-    case MapError::kCannotOpen:
-      return Message::kCannotOpen;
-    case MapError::kCannotRead:
-      return Message::kCannotRead;
-    case MapError::kNotAMap:
-      return Message::kNotAMap;
-    case MapError::kWrongVersion:
-      return Message::kWrongVersion;
-    case MapError::kDamaged:
-      return Message::kDamaged;
-  }
-  return Message::kCannotRead;
-}
-
-Message message_for(WriteBackError error) {
-  switch (error) {
-    case WriteBackError::kOwnBackupName:
-      return Message::kOwnBackupName;
-    case WriteBackError::kCannotWrite:
-    case WriteBackError::kInterrupted:
-      return Message::kCannotWrite;
-    case WriteBackError::kCannotMakeBackup:
-      return Message::kCannotMakeBackup;
-    case WriteBackError::kCannotRead:
-      return Message::kCannotRead;
-    case WriteBackError::kChanged:
-      return Message::kChanged;
-  }
-  return Message::kCannotWrite;
-}
-
 // Closes the map however the run ends.
 class OpenedMap {
  public:
@@ -77,7 +44,7 @@ int finish_output(std::FILE* out, std::FILE* err) {
 int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
   OpenedMap opened(fs);
   if (const auto error = open_map(fs, options.map_path, MapLock::kNone, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
   UsageTally tally;
@@ -85,7 +52,7 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     tally.add_faces(records, records_count);
   };
   if (stream_map(fs, opened.map, count, nullptr) != StreamResult::kDone) {
-    write_text(err, message_text(Message::kCannotRead, options.map_path));
+    write_text(err, message_text(MapError::kCannotRead, options.map_path));
     return kExitFailure;
   }
   print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
@@ -98,12 +65,12 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // A dry run only reads, so it neither takes nor waits for the lock.
   const MapLock lock = options.dry_run ? MapLock::kNone : MapLock::kExclusive;
   if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
   SwapList swap_file_list;
-  if (options.swap_file_path &&
-      !load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &swap_file_list)) {
+  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &swap_file_list)) {
     write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
     return kExitFailure;
   }
@@ -120,12 +87,12 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   };
   if (options.dry_run) {
     if (stream_map(fs, opened.map, rename, nullptr) != StreamResult::kDone) {
-      write_text(err, message_text(Message::kCannotRead, options.map_path));
+      write_text(err, message_text(MapError::kCannotRead, options.map_path));
       return kExitFailure;
     }
   } else if (const auto failure =
                  write_back_with_backup(fs, opened.map, options.backup_mode, rename)) {
-    write_text(err, message_text(message_for(failure->error), failure->path));
+    write_text(err, message_text(failure->error, failure->path));
     return kExitFailure;
   }
   if (!options.dry_run && !options.verbose) return kExitSuccess;
@@ -154,6 +121,7 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       break;
     case ParseStatus::kUsageError:
     case ParseStatus::kNameTooLong:
+    case ParseStatus::kOptionAfterMap:
       return kExitFailure;
     case ParseStatus::kHelp:
       write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));

@@ -10,6 +10,10 @@ void append_faces(std::string* text, std::int64_t count) {
   text->append(count == 1 ? " face" : " faces");
 }
 
+bool keeps_name(const SwapPair& pair) {
+  return name_text(pair.from.data()) == name_text(pair.to.data());
+}
+
 }  // namespace
 
 std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
@@ -26,6 +30,9 @@ std::string format_change_summary(const std::array<PairSource, 3>& sources, cons
     }
   }
   std::string text;
+  // A pair that gives faces the name they have changes none of them, so its
+  // faces are left out of the total.
+  std::int64_t total = renamed;
   for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
     text.append(places[pair]);
     text.append(": '");
@@ -40,6 +47,11 @@ std::string format_change_summary(const std::array<PairSource, 3>& sources, cons
       text.append(places[static_cast<std::size_t>(shadowed_by)]);
     } else if (count == 0) {
       text.append("matched no face");
+    } else if (keeps_name(*pairs[pair])) {
+      text.append("left ");
+      append_faces(&text, count);
+      text.append(count == 1 ? " as it was" : " as they were");
+      total -= count;
     } else {
       text.append("renamed ");
       append_faces(&text, count);
@@ -47,7 +59,7 @@ std::string format_change_summary(const std::array<PairSource, 3>& sources, cons
     text.push_back('\n');
   }
   text.append(dry_run ? "Dry run: would rename " : "Renamed ");
-  text.append(std::to_string(renamed));
+  text.append(std::to_string(total));
   text.append(" of ");
   text.append(std::to_string(face_count));
   text.append(face_count == 1 ? " face" : " faces");

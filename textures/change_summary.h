@@ -4,6 +4,7 @@
 //   argument 2: 'wall_a' -> 'wall_b': renamed 12 faces
 //   swaps.txt:3: 'wall_b' -> 'wall_c': matched no face
 //   swaps.txt:5: 'wall_a' -> 'stone': shadowed by argument 2
+//   swaps.txt:6: 'sky' -> 'sky': left 4 faces as they were
 //   Renamed 12 of 420 faces
 //
 // A pair's place is "argument N" (the position of its `from` on the command
@@ -25,7 +26,8 @@ struct PairSource {
   std::string file;  // empty for the command line
 };
 
-// `sources` in the order `index` was built from.
+// `sources` in the order `index` was built from; `renamed` counts every face
+// a pair took, those of pairs whose `to` is their `from` too.
 std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
                                   std::int64_t renamed, std::uint64_t face_count, bool dry_run);
 
