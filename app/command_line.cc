@@ -21,6 +21,8 @@ OptionResult take_long_option(std::string_view arg, RunOptions* options) {
     options->backup_mode = BackupMode::kNumbered;
   } else if (arg == "--backup=simple") {
     options->backup_mode = BackupMode::kSimple;
+  } else if (arg == "--maps") {
+    options->many_maps = true;
   } else if (arg == "--help") {
     return OptionResult::kHelp;
   } else if (arg == "--version") {
@@ -63,6 +65,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
   if (index >= argc) {
     messages->append(kUsageText);
     return ParseStatus::kUsageError;
+  }
+  if (options->many_maps) {
+    options->map_paths.assign(argv + index, argv + argc);
+    return ParseStatus::kOk;
   }
   options->map_path = argv[index];
 

@@ -46,8 +46,16 @@ std::string message_text(Message message, std::string_view subject) {
       return line("Error: Cannot make backup ", subject, "\n");
     case Message::kChanged:
       return line("Error: ", subject, " changed during the run\n");
+    case Message::kGivenTwice:
+      return line("Error: ", subject, " is given twice\n");
   }
   return {};
+}
+
+std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
+                               std::string_view backup) {
+  return line("Error: ", first_map, " and ") + line("", second_map, " share the backup name ") +
+         line("", backup, "\n");
 }
 
 std::string version_text() { return line("skarnel ", SKARNEL_VERSION, "\n"); }

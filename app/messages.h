@@ -24,6 +24,7 @@ inline constexpr std::string_view kLongOptionsText =
     "     --verbose          Show what each pair renamed, once the map is written\n"
     "     --backup=simple    Replace the old backup (the default)\n"
     "     --backup=numbered  Keep each old backup as <backup>.~N~\n"
+    "     --maps             Take every argument after the options as a map path\n"
     "     --help             Show this text\n"
     "     --version          Show the version\n";
 
@@ -45,10 +46,15 @@ enum class Message {
   kCannotWrite,        // subject: the map path
   kCannotMakeBackup,   // subject: the backup name
   kChanged,            // subject: the map path
+  kGivenTwice,         // subject: the later of two map paths naming one file
 };
 
 // The whole line, newline included.
 std::string message_text(Message message, std::string_view subject = {});
+
+// Two maps of one run whose backups would be one file.
+std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
+                               std::string_view backup);
 
 // "skarnel <version>\n"
 std::string version_text();

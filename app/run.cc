@@ -3,7 +3,9 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/many_maps.h"
 #include "app/messages.h"
+#include "app/run_support.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
@@ -12,7 +14,6 @@
 #include "textures/usage_report.h"
 
 namespace skarnel {
-namespace {
 
 void write_text(std::FILE* stream, std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stream);
@@ -52,20 +53,6 @@ Message message_for(WriteBackError error) {
   return Message::kCannotWrite;
 }
 
-// Closes the map however the run ends.
-class OpenedMap {
- public:
-  explicit OpenedMap(FileSystem& fs) : fs_(fs) {}
-  OpenedMap(const OpenedMap&) = delete;
-  OpenedMap& operator=(const OpenedMap&) = delete;
-  ~OpenedMap() { close_map(fs_, &map); }
-  MapFile map;
-
- private:
-  FileSystem& fs_;
-};
-
-// Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     write_text(err, message_text(Message::kCannotWriteOutput));
@@ -73,6 +60,8 @@ int finish_output(std::FILE* out, std::FILE* err) {
   }
   return kExitSuccess;
 }
+
+namespace {
 
 int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
   OpenedMap opened(fs);
@@ -162,6 +151,7 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       write_text(out, version_text());
       return finish_output(out, err);
   }
+  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", out, err, fs);
   if (options.list_only) return report_job(options, out, err, fs);
   return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
 }

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "textures/replace.h"
 #include "textures/swap_list.h"
@@ -28,5 +30,16 @@ struct PairSource {
 // `sources` in the order `index` was built from.
 std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
                                   std::int64_t renamed, std::uint64_t face_count, bool dry_run);
+
+// The pair lines alone, with `renamed_by_pair` faces for each pair (one
+// map's share of the index's counts, say).
+std::string format_pair_lines(const std::array<PairSource, 3>& sources, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair);
+
+// The last line of a run over `map_count` maps:
+//   Renamed 12 of 4200 faces in 10 maps
+//   Dry run: would rename 12 of 4200 faces in 10 maps; nothing was written
+std::string format_many_maps_total(std::int64_t renamed, std::uint64_t face_count,
+                                   std::size_t map_count, bool dry_run);
 
 }  // namespace skarnel
