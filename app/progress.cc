@@ -38,9 +38,23 @@ std::string path_within(std::string_view path, std::size_t width) {
   return text;
 }
 
+// The one progress line a run shows: a run is a single thread.
+Progress* active = nullptr;
+
 }  // namespace
 
-Progress::Progress(std::FILE* stream, Now now) : stream_(stream), now_(std::move(now)) {}
+Progress::Progress(std::FILE* stream, Now now) : stream_(stream), now_(std::move(now)) {
+  if (stream_ != nullptr) active = this;
+}
+
+Progress::~Progress() {
+  clear();
+  if (active == this) active = nullptr;
+}
+
+void clear_progress_line() {
+  if (active != nullptr) active->clear();
+}
 
 void Progress::start(std::uint64_t total, std::size_t map_count, Numbered numbered) {
   if (stream_ == nullptr) return;

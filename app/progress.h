@@ -22,11 +22,12 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
 
-  // Draws on `stream`; with none, every call does nothing.
+  // Draws on `stream`; with none, every call does nothing. While it lives,
+  // clear_progress_line() erases its line.
   explicit Progress(std::FILE* stream, Now now = Clock::now);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  ~Progress() { clear(); }
+  ~Progress();
 
   // The work begins: `total` bytes over `map_count` maps. With one map and
   // no "--maps" (`numbered` kNo), the line gives no map number.
@@ -57,6 +58,10 @@ class Progress {
   std::size_t map_number_ = 0;
   std::string map_path_;
 };
+
+// Erases the line of the run's Progress, if one is shown. Every console
+// write of a run calls it first.
+void clear_progress_line();
 
 // Standard error when it is a terminal, else nothing: the stream a run's
 // progress line may be drawn on.

@@ -5,7 +5,9 @@
 #include "app/command_line.h"
 #include "app/many_maps.h"
 #include "app/messages.h"
+#include "app/progress.h"
 #include "app/run_support.h"
+#include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
@@ -16,6 +18,7 @@
 namespace skarnel {
 
 void write_text(std::FILE* stream, std::string_view text) {
+  clear_progress_line();
   (void)std::fwrite(text.data(), 1, text.size(), stream);
   (void)std::fflush(stream);
 }
@@ -63,12 +66,17 @@ int finish_output(std::FILE* out, std::FILE* err) {
 
 namespace {
 
-int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
+int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
+  Progress progress(progress_stream(err));
+  ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
   if (const auto error = open_map(fs, options.map_path, MapLock::kNone, &opened.map)) {
     write_text(err, message_text(message_for(*error), options.map_path));
     return kExitFailure;
   }
+  progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
+                 Progress::Numbered::kNo);
+  progress.start_map(1, options.map_path);
   UsageTally tally;
   const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
     tally.add_faces(records, records_count);
@@ -77,6 +85,7 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     write_text(err, message_text(Message::kCannotRead, options.map_path));
     return kExitFailure;
   }
+  progress.clear();
   print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
   return finish_output(out, err);
 }
