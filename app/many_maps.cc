@@ -141,16 +141,28 @@ struct MapSummary {
   std::uint64_t faces = 0;
 };
 
-// The counts of the index since `before` was taken: one map's share.
-MapSummary share_since(const PairIndex& index, const std::vector<std::int64_t>& before) {
-  MapSummary summary;
-  summary.renamed_by_pair = index.renamed_by_pair();
-  for (std::size_t pair = 0; pair < before.size(); ++pair) {
-    summary.renamed_by_pair[pair] -= before[pair];
-    summary.renamed += summary.renamed_by_pair[pair];
+// The index counts for every map together; each map's share is what they
+// grew by while it was streamed.
+class MapShares {
+ public:
+  explicit MapShares(const PairIndex& index) : index_(index), counted_(index.renamed_by_pair()) {}
+  // The share of the map streamed since the last call (or since the start).
+  MapSummary take(std::uint64_t faces) {
+    MapSummary summary;
+    summary.faces = faces;
+    summary.renamed_by_pair = index_.renamed_by_pair();
+    for (std::size_t pair = 0; pair < counted_.size(); ++pair) {
+      summary.renamed_by_pair[pair] -= counted_[pair];
+      summary.renamed += summary.renamed_by_pair[pair];
+    }
+    counted_ = index_.renamed_by_pair();
+    return summary;
   }
-  return summary;
-}
+
+ private:
+  const PairIndex& index_;
+  std::vector<std::int64_t> counted_;
+};
 
 std::string format_summary(const RunOptions& options, const SwapLists& lists,
                            const PairIndex& index, const std::vector<MapSummary>& maps) {
@@ -193,18 +205,17 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   ProgressFileSystem counted(fs, progress);
   progress.start(total, paths.size(), Progress::Numbered::kYes);
   std::vector<MapSummary> maps;
+  MapShares shares(index);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
     if (const auto error = open_map(counted, paths[i], MapLock::kNone, &opened.map)) {
       return console.fail(message_for(*error), paths[i]);
     }
-    const std::vector<std::int64_t> before = index.renamed_by_pair();
     if (stream_map(counted, opened.map, rename, nullptr) != StreamResult::kDone) {
       return console.fail(Message::kCannotRead, paths[i]);
     }
-    maps.push_back(share_since(index, before));
-    maps.back().faces = opened.map.faces.count;
+    maps.push_back(shares.take(opened.map.faces.count));
   }
   console.say(format_summary(options, lists, index, maps));
   return console.finish();

@@ -40,7 +40,7 @@ class PseudoTerminal {
   }
   std::FILE* stream() { return stream_; }
   // Everything written to the far end so far.
-  std::string take() {
+  std::string take() const {
     std::string text;
     char buffer[4096];
     for (ssize_t got = 0; (got = read(master_, buffer, sizeof buffer)) > 0;) {
