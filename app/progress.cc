@@ -1,7 +1,5 @@
 #include "app/progress.h"
 
-#include "files/console_stream.h"
-
 #include <cinttypes>
 #include <utility>
 #if defined(_WIN32)
@@ -9,6 +7,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "files/console_stream.h"
 
 namespace skarnel {
 namespace {
