@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 namespace skarnel::testing {
 namespace {
@@ -135,9 +136,23 @@ bool file_exists(const std::string& path) {
 
 std::vector<std::string> list_folder(const std::string& folder) {
   std::vector<std::string> names;
+#if defined(_WIN32)
+  // MinGW's directory_iterator cuts a path at 260 characters and lists
+  // whatever folder is left, so Windows lists its folders itself.
+  const std::wstring pattern = (utf8_path(folder) / "*").wstring();
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list " + folder);
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(utf8_string(std::filesystem::path(name)));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+#else
   for (const auto& entry : std::filesystem::directory_iterator(utf8_path(folder))) {
     names.push_back(utf8_string(entry.path().filename()));
   }
+#endif
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -267,6 +282,70 @@ ToolResult run_tool(const ToolRun& run) {
   std::error_code ignored;
   std::filesystem::remove_all(utf8_path(capture_dir), ignored);
   return result;
+}
+
+const char* sharing_name(Sharing sharing) {
+  switch (sharing) {
+    case Sharing::kRead:
+      return "read";
+    case Sharing::kReadWrite:
+      return "read-write";
+    case Sharing::kReadWriteDelete:
+      return "read-write-delete";
+    case Sharing::kNone:
+      return "none";
+  }
+  return "";
+}
+
+HeldFile::HeldFile(const std::string& path, Sharing sharing) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE input_read = nullptr;
+  HANDLE input_write = nullptr;
+  HANDLE output_read = nullptr;
+  HANDLE output_write = nullptr;
+  if (!CreatePipe(&input_read, &input_write, &inherit, 0) ||
+      !CreatePipe(&output_read, &output_write, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  // Only the helper's own ends go to it.
+  SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+  std::wstring command =
+      quoted(L"hold_file") + L" " + quoted(wide(sharing_name(sharing))) + L" " + quoted(wide(path));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input_read;
+  startup.hStdOutput = output_write;
+  startup.hStdError = output_write;
+  PROCESS_INFORMATION process{};
+  const std::wstring helper = wide(SKARNEL_HOLD_FILE);
+  const BOOL started = CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(input_read);
+  CloseHandle(output_write);
+  if (!started) {
+    CloseHandle(input_write);
+    CloseHandle(output_read);
+    throw std::runtime_error("cannot start hold_file");
+  }
+  CloseHandle(process.hThread);
+  process_ = process.hProcess;
+  input_ = input_write;
+  // Its first line says whether it holds the file.
+  std::string line;
+  char c = 0;
+  DWORD got = 0;
+  while (ReadFile(output_read, &c, 1, &got, nullptr) && got == 1 && c != '\n') line.push_back(c);
+  CloseHandle(output_read);
+  held_ = line == "held";
+}
+
+HeldFile::~HeldFile() {
+  CloseHandle(static_cast<HANDLE>(input_));
+  WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+  CloseHandle(static_cast<HANDLE>(process_));
 }
 
 std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& arg_lists) {

@@ -82,6 +82,29 @@ std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& 
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0 = "skarnel");
 
+#if defined(_WIN32)
+// How another program that holds a file open for reading shares it.
+enum class Sharing { kRead, kReadWrite, kReadWriteDelete, kNone };
+const char* sharing_name(Sharing sharing);
+
+// Another process, the hold_file helper, holding `path` open with `sharing`
+// for as long as this object lives.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, Sharing sharing);
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+  // Whether the helper has the file open (it may be refused, as anyone is).
+  bool held() const { return held_; }
+
+ private:
+  void* process_ = nullptr;
+  void* input_ = nullptr;  // the helper holds on until this is closed
+  bool held_ = false;
+};
+#endif
+
 #if !defined(_WIN32)
 // Starts the tool without waiting; its output goes to /dev/null.
 int start_tool(const std::vector<std::string>& args);
