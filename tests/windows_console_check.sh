@@ -19,7 +19,7 @@ cp "$map" m.bsp
 
 # The lines the console showed, without the terminal's control sequences.
 on_console() {
-  script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
+  timeout 60 script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
     sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
 }
 
@@ -40,8 +40,10 @@ typing_on_console() {  # <text> <arguments>...
     sleep 20  # the keyboard stays open until the program ends
   } >keys &
   local typist=$!
-  # Ctrl+Z is a key here, not the terminal's signal to stop the program.
-  script -qefc "stty susp undef cols 200; wine '$exe' $*" screen.txt <keys >/dev/null
+  # Ctrl+Z is a key here, not the terminal's signal to stop the program,
+  # and Enter stays CR even when it is typed before Wine reads the terminal.
+  timeout 60 script -qefc "stty susp undef -icrnl cols 200; wine '$exe' $*" screen.txt <keys >/dev/null ||
+    true
   kill "$typist" 2>/dev/null || true
   wait "$typist" 2>/dev/null || true
   sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' screen.txt | tr -d '\r'
