@@ -69,11 +69,14 @@ constexpr std::array kOptions = {
              return true;
            }},
     Option{"--backup", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_backup},
+    Option{"--maps", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->many_maps = true;
+             return true;
+           }},
     Option{"--help", OptionForm::kFlag, OptionEnd::kHelp, take_nothing},
     Option{"--version", OptionForm::kFlag, OptionEnd::kVersion, take_nothing},
 };
-
-bool is_long(const Option& option) { return option.name.substr(0, 2) == "--"; }
 
 const Option* find_option(std::string_view arg) {
   for (const Option& option : kOptions) {
@@ -91,16 +94,15 @@ const Option* find_option(std::string_view arg) {
 
 // A long option typed after the map path would otherwise become a texture
 // name and the run would go on without it, a write where a dry run was
-// meant. No texture is named like one. A short option stays a name there.
+// meant. No texture is named like these. Every other argument there stays a
+// texture name, as it always was: "-l", "-f" and the other options too.
 bool looks_like_long_option(std::string_view arg) {
-  for (const Option& option : kOptions) {
-    if (!is_long(option)) continue;
-    const bool match = option.form == OptionForm::kJoinedValue
-                           ? arg.substr(0, option.name.size()) == option.name
-                           : arg == option.name;
-    if (match) return true;
+  constexpr std::array<std::string_view, 4> kExact = {"--dry-run", "--verbose", "--help",
+                                                      "--version"};
+  for (const std::string_view name : kExact) {
+    if (arg == name) return true;
   }
-  return false;
+  return arg.substr(0, 8) == "--backup";
 }
 
 }  // namespace
@@ -137,15 +139,20 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     messages->append(message_text(ParseStatus::kUsageError, {}));
     return ParseStatus::kUsageError;
   }
-  options->map_path = argv[index];
-
-  const int first_name = index + 1;
-  for (int at = first_name; at < argc; ++at) {
+  if (!options->many_maps) options->map_path = argv[index];
+  // After the first map path, with "--maps" too.
+  for (int at = index + 1; at < argc; ++at) {
     if (looks_like_long_option(argv[at])) {
       messages->append(message_text(ParseStatus::kOptionAfterMap, argv[at]));
       return ParseStatus::kOptionAfterMap;
     }
   }
+  if (options->many_maps) {
+    options->map_paths.assign(argv + index, argv + argc);
+    return ParseStatus::kOk;
+  }
+
+  const int first_name = index + 1;
   const int name_count = argc - first_name;
   if (name_count % 2 != 0) messages->append(odd_count_text(argv[argc - 1]));
   const int pair_count = name_count / 2;

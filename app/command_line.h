@@ -1,9 +1,11 @@
 // The command line: options, then the map path, then texture names taken two
-// by two as renaming pairs.
+// by two as renaming pairs. With "--maps", every argument after the options
+// is a map path and there are no pairs on the command line.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "map/write_back.h"
 #include "textures/swap_list.h"
@@ -16,8 +18,10 @@ struct RunOptions {
   bool verbose = false;                          // "--verbose": print the change summary
   BackupMode backup_mode = BackupMode::kSimple;  // "--backup=numbered|simple"
   std::optional<std::string> swap_file_path;     // "-f <path>", the last one given
-  std::string map_path;
-  SwapList command_line_list;  // always empty in the report job
+  std::string map_path;                          // empty with "--maps"
+  bool many_maps = false;                        // "--maps"
+  std::vector<std::string> map_paths;            // with "--maps": at least one
+  SwapList command_line_list;                    // always empty in the report job and with "--maps"
 };
 
 enum class ParseStatus {

@@ -24,6 +24,8 @@ std::string message_text(Message message, std::string_view subject) {
       return "Error: Cannot write to standard output\n";
     case Message::kSwapFileMissing:
       return line("Error: Failed to open file ", subject, "\n");
+    case Message::kGivenTwice:
+      return line("Error: ", subject, " is given twice\n");
   }
   return {};
 }
@@ -87,6 +89,12 @@ std::string version_text() {
               "\n"
               "Copyright (C) 2026 The Skarnel developers\n"
               "License MIT: <https://opensource.org/licenses/MIT>\n");
+}
+
+std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
+                               std::string_view backup) {
+  return line("Error: ", first_map, " and ") + line("", second_map, " share the backup name ") +
+         line("", backup, "\n");
 }
 
 }  // namespace skarnel

@@ -31,6 +31,7 @@ inline constexpr std::string_view kLongOptionsText =
     "     --backup=simple  Replace the old backup (the default)\n"
     "     --backup=numbered\n"
     "                      Keep each old backup as <backup>.~N~\n"
+    "     --maps           Take every argument after the options as a map path\n"
     "     --help           Show this text\n"
     "     --version        Show the version\n"
     "   Options come before the map path. After it every argument is a texture\n"
@@ -45,6 +46,7 @@ enum class Message {
   kOutOfMemory,        // no subject
   kCannotWriteOutput,  // no subject
   kSwapFileMissing,    // subject: the "-f" path
+  kGivenTwice,         // subject: the later of two map paths naming one file
 };
 
 // Each message is the whole line, newline included.
@@ -58,6 +60,10 @@ std::string message_text(ParseStatus status, std::string_view subject);
 // The warning for an odd number of texture names, the usage text included;
 // `name` is the one left without a partner.
 std::string odd_count_text(std::string_view name);
+
+// Two maps of one run whose backups would be one file.
+std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
+                               std::string_view backup);
 
 // --version: the program and its version, the copyright and the licence.
 std::string version_text();

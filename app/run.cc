@@ -3,7 +3,12 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/many_maps.h"
 #include "app/messages.h"
+#include "app/progress.h"
+#include "app/run_support.h"
+#include "files/console_stream.h"
+#include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
@@ -12,41 +17,35 @@
 #include "textures/usage_report.h"
 
 namespace skarnel {
-namespace {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  clear_progress_line();
+  write_stream(stream, text);
   (void)std::fflush(stream);
 }
 
-// Closes the map however the run ends.
-class OpenedMap {
- public:
-  explicit OpenedMap(FileSystem& fs) : fs_(fs) {}
-  OpenedMap(const OpenedMap&) = delete;
-  OpenedMap& operator=(const OpenedMap&) = delete;
-  ~OpenedMap() { close_map(fs_, &map); }
-  MapFile map;
-
- private:
-  FileSystem& fs_;
-};
-
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+  if (!flush_stream(out)) {
     write_text(err, message_text(Message::kCannotWriteOutput));
     return kExitFailure;
   }
   return kExitSuccess;
 }
 
-int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
+namespace {
+
+int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
+  Progress progress(progress_stream(err));
+  ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
   if (const auto error = open_map(fs, options.map_path, MapLock::kNone, &opened.map)) {
     write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
+  progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
+                 Progress::Numbered::kNo);
+  progress.start_map(1, options.map_path);
   UsageTally tally;
   const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
     tally.add_faces(records, records_count);
@@ -55,6 +54,7 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     write_text(err, message_text(MapError::kCannotRead, options.map_path));
     return kExitFailure;
   }
+  progress.clear();
   print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
   return finish_output(out, err);
 }
@@ -81,9 +81,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
 
   PairIndex index({&options.command_line_list, &swap_file_list, &default_swap_file_list});
-  std::int64_t renamed = 0;
-  const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
-    renamed += index.apply(records, count);
+  const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
+    (void)index.apply(records, count);
   };
   if (options.dry_run) {
     if (stream_map(fs, opened.map, rename, nullptr) != StreamResult::kDone) {
@@ -100,8 +99,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
       PairSource{&options.command_line_list, ""},
       PairSource{&swap_file_list, options.swap_file_path.value_or("")},
       PairSource{&default_swap_file_list, default_path}};
-  write_text(
-      out, format_change_summary(sources, index, renamed, opened.map.faces.count, options.dry_run));
+  write_text(out, format_change_summary(sources, index, opened.map.faces.count, options.dry_run));
   return finish_output(out, err);
 }
 
@@ -130,6 +128,7 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       write_text(out, version_text());
       return finish_output(out, err);
   }
+  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", out, err, fs);
   if (options.list_only) return report_job(options, out, err, fs);
   return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
 }

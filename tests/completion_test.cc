@@ -148,6 +148,11 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
       {tool + " 'my maps'/b.bsp b1 ", {"b1", "b2"}, false},
       {tool + " ~/maps/c.bsp ", {"c1"}, false},
       {tool + " missing.bsp ", {}, false},
+      // After "--maps" every word past the options is one more map.
+      {"skarnel --m", {"--maps"}, false},
+      {"skarnel -l --maps maps/", {"maps/arena.bsp"}, false},
+      {tool + " --maps maps/arena.bsp maps/", {"maps/arena.bsp"}, false},
+      {tool + " --maps -f notes.txt maps/arena.bsp m", {"maps/", "my\\ maps/"}, true},
   };
   for (const CompletionCase& c : cases) {
     SCOPED_TRACE(c.line);

@@ -16,8 +16,9 @@ bool keeps_name(const SwapPair& pair) {
 
 }  // namespace
 
-std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
-                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run) {
+std::string format_pair_lines(const std::array<PairSource, 3>& sources, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              std::int64_t* changed) {
   // The place of every pair, by its number across the lists.
   std::vector<std::string> places;
   std::vector<const SwapPair*> pairs;
@@ -32,7 +33,7 @@ std::string format_change_summary(const std::array<PairSource, 3>& sources, cons
   std::string text;
   // A pair that gives faces the name they have changes none of them, so its
   // faces are left out of the total.
-  std::int64_t total = renamed;
+  *changed = 0;
   for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
     text.append(places[pair]);
     text.append(": '");
@@ -41,7 +42,7 @@ std::string format_change_summary(const std::array<PairSource, 3>& sources, cons
     text.append(name_text(pairs[pair]->to.data()));
     text.append("': ");
     const std::int32_t shadowed_by = index.shadowed_by()[pair];
-    const std::int64_t count = index.renamed_by_pair()[pair];
+    const std::int64_t count = renamed_by_pair[pair];
     if (shadowed_by >= 0) {
       text.append("shadowed by ");
       text.append(places[static_cast<std::size_t>(shadowed_by)]);
@@ -51,18 +52,38 @@ std::string format_change_summary(const std::array<PairSource, 3>& sources, cons
       text.append("left ");
       append_faces(&text, count);
       text.append(count == 1 ? " as it was" : " as they were");
-      total -= count;
     } else {
       text.append("renamed ");
       append_faces(&text, count);
+      *changed += count;
     }
     text.push_back('\n');
   }
+  return text;
+}
+
+std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
+                                  std::uint64_t face_count, bool dry_run) {
+  std::int64_t total = 0;
+  std::string text = format_pair_lines(sources, index, index.renamed_by_pair(), &total);
   text.append(dry_run ? "Dry run: would rename " : "Renamed ");
   text.append(std::to_string(total));
   text.append(" of ");
   text.append(std::to_string(face_count));
   text.append(face_count == 1 ? " face" : " faces");
+  text.append(dry_run ? "; nothing was written\n" : "\n");
+  return text;
+}
+
+std::string format_many_maps_total(std::int64_t renamed, std::uint64_t face_count,
+                                   std::size_t map_count, bool dry_run) {
+  std::string text(dry_run ? "Dry run: would rename " : "Renamed ");
+  text.append(std::to_string(renamed));
+  text.append(" of ");
+  text.append(std::to_string(face_count));
+  text.append(face_count == 1 ? " face in " : " faces in ");
+  text.append(std::to_string(map_count));
+  text.append(map_count == 1 ? " map" : " maps");
   text.append(dry_run ? "; nothing was written\n" : "\n");
   return text;
 }

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "textures/replace.h"
 #include "textures/swap_list.h"
@@ -26,9 +28,22 @@ struct PairSource {
   std::string file;  // empty for the command line
 };
 
-// `sources` in the order `index` was built from; `renamed` counts every face
-// a pair took, those of pairs whose `to` is their `from` too.
+// `sources` in the order `index` was built from. The total counts the faces
+// whose name changed: those of a pair whose `to` is its `from` are left out.
 std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
-                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run);
+                                  std::uint64_t face_count, bool dry_run);
+
+// The pair lines alone, with `renamed_by_pair` faces for each pair (one
+// map's share of the index's counts, say). `*changed` is set to the faces
+// whose name changed.
+std::string format_pair_lines(const std::array<PairSource, 3>& sources, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              std::int64_t* changed);
+
+// The last line of a run over `map_count` maps:
+//   Renamed 12 of 4200 faces in 10 maps
+//   Dry run: would rename 12 of 4200 faces in 10 maps; nothing was written
+std::string format_many_maps_total(std::int64_t renamed, std::uint64_t face_count,
+                                   std::size_t map_count, bool dry_run);
 
 }  // namespace skarnel
