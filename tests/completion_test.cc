@@ -173,8 +173,9 @@ std::vector<std::string> hostile_names() {
       "<in>out",        "#hash",          "{a,b}",     "tab\there", "equals=colon:",
   };
   for (int byte = 1; byte < 0x20; ++byte) {
-    if (byte != '\n' && byte != '\t')
+    if (byte != '\n' && byte != '\t') {
       names.push_back("ctl" + std::string(1, static_cast<char>(byte)) + "x");
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
