@@ -62,15 +62,16 @@ std::vector<std::string> split_at_nul(const std::string& bytes) {
 }
 
 // Runs the completion function in bash, in the folder work/, for the typed
-// line `line` with the cursor at its end. The line reaches bash byte for
-// byte through a file; the candidates come back separated by NUL bytes,
+// line `line` with the cursor at its end, in a UTF-8 locale, where bash
+// counts COMP_POINT in characters. The line reaches bash byte for byte
+// through a file; the candidates come back separated by NUL bytes,
 // and so does each candidate as the shell reads it back when it stands
 // after the quote `open` that readline then closes.
 Completion complete(const std::string& line, const std::string& open = "") {
   write_file("line.txt", line);
   const std::string quote = open == "\"" ? "\\\"" : open;  // inside the script's "..."
   const std::string script =
-      "export LC_ALL=C HOME=\"$PWD/home\"\n"
+      "export LC_ALL=C.UTF-8 HOME=\"$PWD/home\"\n"
       "source " +
       shell_quoted(SKARNEL_SOURCE_DIR "/completions/skarnel") +
       "\n"
@@ -104,7 +105,8 @@ void make_work_folder() {
   std::filesystem::create_directories("work/my maps");
   std::filesystem::create_directories("work/home/maps");
   write_file("work/maps/arena.bsp",
-             build_map({"textures/wall", "textures/floor", "sky", "textures/wall", "base:wall=2"}));
+             build_map({"textures/wall", "textures/floor", "sky", "textures/wall", "base:wall=2",
+                        "textures/caf\xc3\xa9"}));
   write_file("work/my maps/b.bsp", build_map({"b1", "b2"}));
   write_file("work/home/maps/c.bsp", build_map({"c1"}));
   write_file("work/notes.txt", std::string("x"));
@@ -121,8 +123,8 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
   testing::ScopedTempDir dir;
   make_work_folder();
   const std::string tool = shell_quoted(testing::tool_path());
-  const std::vector<std::string> arena = {"base\\:wall\\=2", "sky", "textures/floor",
-                                          "textures/wall"};
+  const std::vector<std::string> arena = {"base\\:wall\\=2", "sky", "textures/caf\xc3\xa9",
+                                          "textures/floor", "textures/wall"};
   const std::vector<CompletionCase> cases = {
       {"skarnel --b", {"--backup=numbered", "--backup=simple"}, false},
       // Readline keeps what stands before '=' and completes after it.
@@ -137,7 +139,11 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
       {"skarnel my\\ maps/", {"my\\ maps/b.bsp"}, false},
       {"skarnel \"my maps/", {"my maps/b.bsp"}, false},
       {"skarnel maps/", {"maps/arena.bsp"}, false},
-      {tool + " -f notes.txt maps/arena.bsp textures/", {"textures/floor", "textures/wall"}, false},
+      {tool + " -f notes.txt maps/arena.bsp textures/",
+       {"textures/caf\xc3\xa9", "textures/floor", "textures/wall"},
+       false},
+      {tool + " maps/arena.bsp textures/caf\xc3\xa9 ", arena, false},
+      {tool + " maps/arena.bsp textures/caf", {"textures/caf\xc3\xa9"}, false},
       {tool + " maps/arena.bsp textures/wall ", arena, false},
       {tool + " --backup=numbered maps/arena.bsp ", arena, false},
       {tool + " maps/arena.bsp \"textures/w", {"textures/wall"}, false},
