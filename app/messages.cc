@@ -46,6 +46,14 @@ std::string message_text(Message message, std::string_view subject) {
       return line("Error: Cannot make backup ", subject, "\n");
     case Message::kChanged:
       return line("Error: ", subject, " changed during the run\n");
+    case Message::kRecoveredRemoved:
+      return line("Recovered: removed ", subject, ", left by an interrupted run\n");
+    case Message::kRecoveredRestored:
+      return line("Recovered: ", subject, " restored from an interrupted run\n");
+    case Message::kWouldRemove:
+      return line("Dry run: would remove ", subject, ", left by an interrupted run\n");
+    case Message::kWouldRestore:
+      return line("Dry run: would restore ", subject, " from an interrupted run\n");
   }
   return {};
 }

@@ -45,6 +45,12 @@ enum class Message {
   kCannotWrite,        // subject: the map path
   kCannotMakeBackup,   // subject: the backup name
   kChanged,            // subject: the map path
+  // What the recovery of a run that died left did (--verbose), or would do
+  // (--dry-run).
+  kRecoveredRemoved,   // subject: the hidden name removed
+  kRecoveredRestored,  // subject: the backup name given back its version
+  kWouldRemove,        // subject: the hidden name
+  kWouldRestore,       // subject: the backup name
 };
 
 // The whole line, newline included.
