@@ -76,7 +76,7 @@ std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>&
   *face_bytes = 0;
   for (const std::string& path : paths) {
     OpenedMap opened(fs);
-    if (const auto error = open_map(fs, path, MapLock::kNone, &opened.map)) {
+    if (const auto error = open_map(fs, path, MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, path));
     }
     *face_bytes += kHeaderSize + std::uint64_t{opened.map.faces.count} * kFaceRecordSize;
@@ -103,11 +103,12 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
-    if (const auto error = open_map(counted, paths[i], MapLock::kNone, &opened.map)) {
+    if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
-    if (stream_map(counted, opened.map, count, nullptr) != StreamResult::kDone) {
-      return console.fail(message_text(MapError::kCannotRead, paths[i]));
+    if (const StreamResult result = stream_map(counted, opened.map, count, nullptr);
+        result != StreamResult::kDone) {
+      return console.fail(message_text(result, paths[i]));
     }
     faces += opened.map.faces.count;
   }
@@ -210,11 +211,12 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   for (std::size_t i = 0; i < paths.size(); ++i) {
     progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
-    if (const auto error = open_map(counted, paths[i], MapLock::kNone, &opened.map)) {
+    if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
-    if (stream_map(counted, opened.map, rename, nullptr) != StreamResult::kDone) {
-      return console.fail(message_text(MapError::kCannotRead, paths[i]));
+    if (const StreamResult result = stream_map(counted, opened.map, rename, nullptr);
+        result != StreamResult::kDone) {
+      return console.fail(message_text(result, paths[i]));
     }
     maps.push_back(shares.take(opened.map.faces.count));
   }
