@@ -7,6 +7,7 @@
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
+#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
 #include "textures/usage_report.h"
@@ -81,14 +82,12 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     return kExitFailure;
   }
   UsageTally tally;
-  const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
-    tally.add_faces(records, records_count);
-  };
-  if (stream_map(fs, opened.map, count, nullptr) != StreamResult::kDone) {
+  const unsigned threads = report_threads(opened.map.faces.count, available_cores());
+  if (tally_map(fs, opened.map, threads, &tally) != StreamResult::kDone) {
     write_text(err, message_text(Message::kCannotRead, options.map_path));
     return kExitFailure;
   }
-  print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
+  print_texture_usage_report(out, tally.sorted_rows(threads), opened.map.faces.count);
   return finish_output(out, err);
 }
 
