@@ -53,14 +53,16 @@ void UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::u
 }
 
 void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
+  TextureName scratch;
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
   walk_faces(
       records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
-      [&](const std::uint8_t* /*field*/, const std::uint8_t* padded, std::uint64_t hash) {
-        if (NameSlot* slot = index_.find(padded, hash, name_of)) {
-          ++slot->count;
+      [&](const std::uint8_t* field, std::uint64_t hash) {
+        const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
+        if (match.slot != nullptr) {
+          ++match.slot->count;
         } else {
-          add_name(padded, hash, 1);
+          add_name(match.field, match.hash, 1);
         }
       });
 }
