@@ -10,6 +10,7 @@
 #include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
+#include "textures/threads.h"
 #include "textures/usage_report.h"
 
 namespace skarnel {
@@ -82,7 +83,7 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     return kExitFailure;
   }
   UsageTally tally;
-  const unsigned threads = report_threads(opened.map.faces.count, available_cores());
+  const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
   if (tally_map(fs, opened.map, threads, &tally) != StreamResult::kDone) {
     write_text(err, message_text(Message::kCannotRead, options.map_path));
     return kExitFailure;
@@ -115,7 +116,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const PairLists lists = {PairList{&options.command_line_list, ""},
                            PairList{&swap_file_list, options.swap_file_path.value_or("")},
                            PairList{&default_swap_file_list, default_path}};
-  PairIndex index(lists);
+  PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()));
   std::int64_t renamed = 0;
   const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
     renamed += index.apply(records, count);
