@@ -167,10 +167,9 @@ class MapShares {
 
 std::string format_summary(const RunOptions& options, const SwapLists& lists,
                            const PairIndex& index, const std::vector<MapSummary>& maps) {
-  const std::array<PairSource, 3> sources = {
-      PairSource{&options.command_line_list, ""},
-      PairSource{&lists.swap_file, options.swap_file_path.value_or("")},
-      PairSource{&lists.default_swap_file, lists.default_path}};
+  const PairLists sources = {PairList{&options.command_line_list, ""},
+                             PairList{&lists.swap_file, options.swap_file_path.value_or("")},
+                             PairList{&lists.default_swap_file, lists.default_path}};
   std::string text;
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
@@ -200,7 +199,10 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   std::uint64_t total = 0;
   if (const auto failed = check_headers(fs, paths, console, &total)) return *failed;
 
-  PairIndex index({&options.command_line_list, &lists.swap_file, &lists.default_swap_file});
+  const PairLists pair_lists = {PairList{&options.command_line_list, ""},
+                                PairList{&lists.swap_file, options.swap_file_path.value_or("")},
+                                PairList{&lists.default_swap_file, lists.default_path}};
+  PairIndex index(pair_lists);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };

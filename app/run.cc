@@ -15,8 +15,10 @@
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
+#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
+#include "textures/threads.h"
 #include "textures/usage_report.h"
 
 namespace skarnel {
@@ -69,16 +71,14 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
                  Progress::Numbered::kNo);
   progress.start_map(1, options.map_path);
   UsageTally tally;
-  const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
-    tally.add_faces(records, records_count);
-  };
-  if (const StreamResult result = stream_map(fs, opened.map, count, nullptr);
+  const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
+  if (const StreamResult result = tally_map(fs, opened.map, threads, &tally);
       result != StreamResult::kDone) {
     write_text(err, message_text(result, options.map_path));
     return kExitFailure;
   }
   progress.clear();
-  print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
+  print_texture_usage_report(out, tally.sorted_rows(threads), opened.map.faces.count);
   return finish_output(out, err);
 }
 
@@ -111,17 +111,16 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     return kExitFailure;
   }
 
-  PairIndex index({&options.command_line_list, &swap_file_list, &default_swap_file_list});
+  const PairLists lists = {PairList{&options.command_line_list, ""},
+                           PairList{&swap_file_list, options.swap_file_path.value_or("")},
+                           PairList{&default_swap_file_list, default_path}};
+  PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()));
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
-  const std::array<PairSource, 3> sources = {
-      PairSource{&options.command_line_list, ""},
-      PairSource{&swap_file_list, options.swap_file_path.value_or("")},
-      PairSource{&default_swap_file_list, default_path}};
   const auto summary = [&](const std::vector<Recovered>& recovered) {
     return recovery_lines(recovered, options.dry_run) +
-           format_change_summary(sources, index, opened.map.faces.count, options.dry_run);
+           format_change_summary(lists, index, opened.map.faces.count, options.dry_run);
   };
 
   if (options.dry_run) {
