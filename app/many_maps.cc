@@ -76,7 +76,7 @@ std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>&
   *face_bytes = 0;
   for (const std::string& path : paths) {
     OpenedMap opened(fs);
-    if (const auto error = open_map(fs, path, MapLock::kNone, &opened.map)) {
+    if (const auto error = open_map(fs, path, MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, path));
     }
     *face_bytes += kHeaderSize + std::uint64_t{opened.map.faces.count} * kFaceRecordSize;
@@ -103,11 +103,12 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
-    if (const auto error = open_map(counted, paths[i], MapLock::kNone, &opened.map)) {
+    if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
-    if (stream_map(counted, opened.map, count, nullptr) != StreamResult::kDone) {
-      return console.fail(message_text(MapError::kCannotRead, paths[i]));
+    if (const StreamResult result = stream_map(counted, opened.map, count, nullptr);
+        result != StreamResult::kDone) {
+      return console.fail(message_text(result, paths[i]));
     }
     faces += opened.map.faces.count;
   }
@@ -166,10 +167,9 @@ class MapShares {
 
 std::string format_summary(const RunOptions& options, const SwapLists& lists,
                            const PairIndex& index, const std::vector<MapSummary>& maps) {
-  const std::array<PairSource, 3> sources = {
-      PairSource{&options.command_line_list, ""},
-      PairSource{&lists.swap_file, options.swap_file_path.value_or("")},
-      PairSource{&lists.default_swap_file, lists.default_path}};
+  const PairLists sources = {PairList{&options.command_line_list, ""},
+                             PairList{&lists.swap_file, options.swap_file_path.value_or("")},
+                             PairList{&lists.default_swap_file, lists.default_path}};
   std::string text;
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
@@ -199,7 +199,10 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   std::uint64_t total = 0;
   if (const auto failed = check_headers(fs, paths, console, &total)) return *failed;
 
-  PairIndex index({&options.command_line_list, &lists.swap_file, &lists.default_swap_file});
+  const PairLists pair_lists = {PairList{&options.command_line_list, ""},
+                                PairList{&lists.swap_file, options.swap_file_path.value_or("")},
+                                PairList{&lists.default_swap_file, lists.default_path}};
+  PairIndex index(pair_lists);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
@@ -210,11 +213,12 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   for (std::size_t i = 0; i < paths.size(); ++i) {
     progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
-    if (const auto error = open_map(counted, paths[i], MapLock::kNone, &opened.map)) {
+    if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
-    if (stream_map(counted, opened.map, rename, nullptr) != StreamResult::kDone) {
-      return console.fail(message_text(MapError::kCannotRead, paths[i]));
+    if (const StreamResult result = stream_map(counted, opened.map, rename, nullptr);
+        result != StreamResult::kDone) {
+      return console.fail(message_text(result, paths[i]));
     }
     maps.push_back(shares.take(opened.map.faces.count));
   }

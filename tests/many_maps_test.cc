@@ -80,7 +80,7 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
     EXPECT_EQ(options.map_paths, c.map_paths);
     EXPECT_EQ(options.map_path, c.map_path);
     if (c.many_maps) {
-      EXPECT_EQ(options.command_line_list.count, 0);
+      EXPECT_TRUE(options.command_line_list.pairs.empty());
     }
   }
 }
