@@ -125,8 +125,8 @@ struct SwapLists {
 
 std::optional<int> load_swap_lists(const RunOptions& options, const char* invocation_name,
                                    FileSystem& fs, Console& console, SwapLists* lists) {
-  if (options.swap_file_path &&
-      !load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &lists->swap_file)) {
+  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &lists->swap_file)) {
     return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
   }
   // The default swap file is optional, as in a run over one map.
