@@ -31,6 +31,9 @@ class FaultyFileSystem final : public FileSystem {
   bool throw_instead = false;
   // rename_no_replace fails with EINVAL, as on a system without it.
   bool no_rename_no_replace = false;
+  // Signals are held and delivered as the machine's own file system does,
+  // for tests that send them in a child process.
+  bool real_signals = false;
   // Called before call number `call` (from 1) named `what` is made.
   std::function<void(int call, const std::string& what)> before_call;
   // Links fail with EXDEV, as if every folder lay on a file system of its own.
@@ -130,9 +133,16 @@ class FaultyFileSystem final : public FileSystem {
   int sync_folder(const std::string& folder) override {
     return fail("sync_folder", folder) ? -1 : real().sync_folder(folder);
   }
-  void hold_signals() override {}
-  bool stop_requested() override { return fail("stop_requested", std::string()); }
-  void release_signals(HeldSignals /*held*/) override {}
+  void hold_signals() override {
+    if (real_signals) real().hold_signals();
+  }
+  bool stop_requested() override {
+    if (fail("stop_requested", std::string())) return true;
+    return real_signals && real().stop_requested();
+  }
+  void release_signals(HeldSignals held) override {
+    if (real_signals) real().release_signals(held);
+  }
 
  private:
   static FileSystem& real() { return real_file_system(); }
