@@ -224,6 +224,13 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   if (!recovery.listed) return cannot_write;
   prepared->highest_number = recovery.highest_number;
   for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
+  // An old backup that no higher number can be given cannot be kept.
+  FileInfo old_backup;
+  if (mode_ == BackupMode::kNumbered &&
+      prepared->highest_number == std::numeric_limits<std::uint64_t>::max() &&
+      fs_.stat_link(prepared->backup, &old_backup) == 0) {
+    return WriteBackFailure{WriteBackError::kCannotMakeBackup, prepared->backup};
+  }
 
   // The new map: unnamed while it is written where the file system allows,
   // so that nothing of it is left should the process die.
