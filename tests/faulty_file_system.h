@@ -31,6 +31,9 @@ class FaultyFileSystem final : public FileSystem {
   bool throw_instead = false;
   // rename_no_replace fails with EINVAL, as on a system without it.
   bool no_rename_no_replace = false;
+  // set_permissions and set_owner fail with ENOSYS, as on a file system
+  // that keeps neither (vfat through FUSE).
+  bool no_permission_bits = false;
   // Signals are held and delivered as the machine's own file system does,
   // for tests that send them in a child process.
   bool real_signals = false;
@@ -103,13 +106,17 @@ class FaultyFileSystem final : public FileSystem {
     return fail("list_folder", folder) ? -1 : real().list_folder(folder, names);
   }
   int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    return fail("set_owner", fd) ? -1 : real().set_owner(fd, owner, group);
+    if (fail("set_owner", fd)) return -1;
+    if (no_permission_bits) return refuse(ENOSYS);
+    return real().set_owner(fd, owner, group);
   }
   int copy_attributes(int from_fd, int to_fd) override {
     return fail("copy_attributes", to_fd) ? -1 : real().copy_attributes(from_fd, to_fd);
   }
   int set_permissions(int fd, std::uint32_t permissions) override {
-    return fail("set_permissions", fd) ? -1 : real().set_permissions(fd, permissions);
+    if (fail("set_permissions", fd)) return -1;
+    if (no_permission_bits) return refuse(ENOSYS);
+    return real().set_permissions(fd, permissions);
   }
   int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
     return fail("set_times", fd) ? -1 : real().set_times(fd, accessed, modified);

@@ -218,5 +218,28 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
   }
 }
 
+// A map renamed over while the report reads it was readable: it changed.
+TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
+  testing::ScopedTempDir dir;
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "report");
+    prepare();
+    testing::FaultyFileSystem fs;
+    int reads = 0;
+    fs.before_call = [&](int, const std::string& what) {
+      if (what != "read_at" || ++reads != 2) return;
+      testing::write_file("compiled.tmp", kNewMap);
+      std::filesystem::rename("compiled.tmp", "m.bsp");
+    };
+    const std::vector<std::string> args =
+        dry_run ? std::vector<std::string>{"--dry-run", "m.bsp", "wall", "brick"}
+                : std::vector<std::string>{"-l", "m.bsp"};
+    const testing::ToolResult result = testing::run_in_process(args, fs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "Error: m.bsp changed during the run\n");
+  }
+}
+
 }  // namespace
 }  // namespace skarnel

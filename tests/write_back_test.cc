@@ -231,6 +231,19 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
   }
 }
 
+// Where the file system keeps no owners or permission bits, the identity
+// is carried over as far as it goes, and the map is replaced.
+TEST(WriteBackWithBackup, KeepsTheIdentityAsFarAsTheFileSystemHasOne) {
+  testing::ScopedTempDir dir;
+  testing::reset_folder({{"m.bsp", kOldMap}});
+  testing::FaultyFileSystem fs;
+  fs.no_permission_bits = true;
+  fs.links_cross_devices = true;  // so that the backup is a copy, given an identity too
+  EXPECT_FALSE(write_back(fs, BackupMode::kSimple));
+  EXPECT_EQ(readable(testing::snapshot_folder()),
+            readable({{"m.bsp", kNewMap}, {"m.bak", kOldMap}}));
+}
+
 // The index in `log` of the first entry at or after `from` that starts
 // with `what` and mentions `about`; the log's size where there is none.
 std::size_t find_entry(const std::vector<std::string>& log, const std::string& what,
