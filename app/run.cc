@@ -6,71 +6,34 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/many_maps.h"
 #include "app/messages.h"
+#include "app/progress.h"
+#include "app/run_support.h"
+#include "files/console_stream.h"
+#include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
+#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
+#include "textures/threads.h"
 #include "textures/usage_report.h"
 
 namespace skarnel {
-namespace {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  clear_progress_line();
+  write_stream(stream, text);
   (void)std::fflush(stream);
 }
 
-Message message_for(MapError error) {
-  switch (error) {
-    case MapError::kCannotOpen:
-      return Message::kCannotOpen;
-    case MapError::kCannotRead:
-      return Message::kCannotRead;
-    case MapError::kNotAMap:
-      return Message::kNotAMap;
-    case MapError::kWrongVersion:
-      return Message::kWrongVersion;
-    case MapError::kDamaged:
-      return Message::kDamaged;
-  }
-  return Message::kCannotRead;
-}
+namespace {
 
-Message message_for(WriteBackError error) {
-  switch (error) {
-    case WriteBackError::kOwnBackupName:
-      return Message::kOwnBackupName;
-    case WriteBackError::kCannotWrite:
-    case WriteBackError::kInterrupted:
-      return Message::kCannotWrite;
-    case WriteBackError::kCannotMakeBackup:
-      return Message::kCannotMakeBackup;
-    case WriteBackError::kCannotRead:
-      return Message::kCannotRead;
-    case WriteBackError::kChanged:
-      return Message::kChanged;
-    case WriteBackError::kCancelled:
-      return Message::kCannotWriteOutput;
-  }
-  return Message::kCannotWrite;
-}
+bool output_reached(std::FILE* out) { return flush_stream(out); }
 
-// Closes the map however the run ends.
-class OpenedMap {
- public:
-  explicit OpenedMap(FileSystem& fs) : fs_(fs) {}
-  OpenedMap(const OpenedMap&) = delete;
-  OpenedMap& operator=(const OpenedMap&) = delete;
-  ~OpenedMap() { close_map(fs_, &map); }
-  MapFile map;
-
- private:
-  FileSystem& fs_;
-};
-
-bool output_reached(std::FILE* out) { return std::fflush(out) == 0 && std::ferror(out) == 0; }
+}  // namespace
 
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
@@ -81,9 +44,7 @@ int finish_output(std::FILE* out, std::FILE* err) {
   return kExitSuccess;
 }
 
-Message message_for(StreamResult result) {
-  return result == StreamResult::kChanged ? Message::kChanged : Message::kCannotRead;
-}
+namespace {
 
 // One line for each step a recovery of a dead run made, or would make.
 std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
@@ -98,22 +59,26 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
   return text;
 }
 
-int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
+int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
+  Progress progress(progress_stream(err));
+  ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
   if (const auto error = open_map(fs, options.map_path, MapLock::kShared, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
+  progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
+                 Progress::Numbered::kNo);
+  progress.start_map(1, options.map_path);
   UsageTally tally;
-  const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
-    tally.add_faces(records, records_count);
-  };
-  if (const StreamResult result = stream_map(fs, opened.map, count, nullptr);
+  const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
+  if (const StreamResult result = tally_map(fs, opened.map, threads, &tally);
       result != StreamResult::kDone) {
-    write_text(err, message_text(message_for(result), options.map_path));
+    write_text(err, message_text(result, options.map_path));
     return kExitFailure;
   }
-  print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
+  progress.clear();
+  print_texture_usage_report(out, tally.sorted_rows(threads), opened.map.faces.count);
   return finish_output(out, err);
 }
 
@@ -124,8 +89,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // map is found, as before.
   SwapList swap_file_list;
   const bool swap_file_read =
-      !options.swap_file_path ||
-      load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &swap_file_list);
+      !options.swap_file_path || load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &swap_file_list);
   // The default swap file is optional: when it cannot be read its list stays
   // empty and nothing is said.
   const std::string default_path = default_swap_file_path(invocation_name);
@@ -138,7 +103,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // A dry run only reads: it waits for a replace run, never for a reader.
   const MapLock lock = options.dry_run ? MapLock::kShared : MapLock::kExclusive;
   if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
   if (!swap_file_read) {
@@ -146,29 +111,27 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     return kExitFailure;
   }
 
-  PairIndex index({&options.command_line_list, &swap_file_list, &default_swap_file_list});
-  std::int64_t renamed = 0;
-  const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
-    renamed += index.apply(records, count);
+  const PairLists lists = {PairList{&options.command_line_list, ""},
+                           PairList{&swap_file_list, options.swap_file_path.value_or("")},
+                           PairList{&default_swap_file_list, default_path}};
+  PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()));
+  const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
+    (void)index.apply(records, count);
   };
-  const std::array<PairSource, 3> sources = {
-      PairSource{&options.command_line_list, ""},
-      PairSource{&swap_file_list, options.swap_file_path.value_or("")},
-      PairSource{&default_swap_file_list, default_path}};
   const auto summary = [&](const std::vector<Recovered>& recovered) {
     return recovery_lines(recovered, options.dry_run) +
-           format_change_summary(sources, index, renamed, opened.map.faces.count, options.dry_run);
+           format_change_summary(lists, index, opened.map.faces.count, options.dry_run);
   };
 
   if (options.dry_run) {
     // What the real run would refuse before writing, the dry run refuses too.
     if (const auto refused = check_backup_name(fs, opened.map)) {
-      write_text(err, message_text(message_for(refused->error), refused->path));
+      write_text(err, message_text(refused->error, refused->path));
       return kExitFailure;
     }
     if (const StreamResult result = stream_map(fs, opened.map, rename, nullptr);
         result != StreamResult::kDone) {
-      write_text(err, message_text(message_for(result), options.map_path));
+      write_text(err, message_text(result, options.map_path));
       return kExitFailure;
     }
     write_text(out, summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe)));
@@ -187,7 +150,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   auto failure = write_back.prepare(opened.map, rename);
   if (!failure) failure = write_back.commit(before_commit);
   if (failure) {
-    write_text(err, message_text(message_for(failure->error), failure->path));
+    write_text(err, message_text(failure->error, failure->path));
     return kExitFailure;
   }
   return kExitSuccess;
@@ -207,6 +170,7 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
       break;
     case ParseStatus::kUsageError:
     case ParseStatus::kNameTooLong:
+    case ParseStatus::kOptionAfterMap:
       return kExitFailure;
     case ParseStatus::kHelp:
       write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));
@@ -215,6 +179,7 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
       write_text(out, version_text());
       return finish_output(out, err);
   }
+  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", out, err, fs);
   if (options.list_only) return report_job(options, out, err, fs);
   return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
 }

@@ -10,22 +10,32 @@ void append_faces(std::string* text, std::int64_t count) {
   text->append(count == 1 ? " face" : " faces");
 }
 
+bool keeps_name(const SwapPair& pair) {
+  return name_text(pair.from.data()) == name_text(pair.to.data());
+}
+
 }  // namespace
 
-std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
-                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run) {
+std::string format_pair_place(const std::string& file, std::int64_t number) {
+  return file.empty() ? "argument " + std::to_string(number) : file + ":" + std::to_string(number);
+}
+
+std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              std::int64_t* changed) {
   // The place of every pair, by its number across the lists.
   std::vector<std::string> places;
   std::vector<const SwapPair*> pairs;
-  for (const PairSource& source : sources) {
-    for (std::int32_t i = 0; i < source.list->count; ++i) {
-      const auto at = static_cast<std::size_t>(i);
-      const std::string number = std::to_string(source.list->places[at]);
-      places.push_back(source.file.empty() ? "argument " + number : source.file + ":" + number);
-      pairs.push_back(&source.list->pairs[at]);
+  for (const PairList& list : lists) {
+    for (std::size_t at = 0; at < list.list->pairs.size(); ++at) {
+      places.push_back(format_pair_place(list.file, list.list->places[at]));
+      pairs.push_back(&list.list->pairs[at]);
     }
   }
   std::string text;
+  // A pair that gives faces the name they have changes none of them, so its
+  // faces are left out of the total.
+  *changed = 0;
   for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
     text.append(places[pair]);
     text.append(": '");
@@ -33,24 +43,49 @@ std::string format_change_summary(const std::array<PairSource, 3>& sources, cons
     text.append("' -> '");
     text.append(name_text(pairs[pair]->to.data()));
     text.append("': ");
-    const std::int32_t shadowed_by = index.shadowed_by()[pair];
-    const std::int64_t count = index.renamed_by_pair()[pair];
+    const std::int64_t shadowed_by = index.shadowed_by()[pair];
+    const std::int64_t count = renamed_by_pair[pair];
     if (shadowed_by >= 0) {
       text.append("shadowed by ");
       text.append(places[static_cast<std::size_t>(shadowed_by)]);
     } else if (count == 0) {
       text.append("matched no face");
+    } else if (keeps_name(*pairs[pair])) {
+      text.append("left ");
+      append_faces(&text, count);
+      text.append(count == 1 ? " as it was" : " as they were");
     } else {
       text.append("renamed ");
       append_faces(&text, count);
+      *changed += count;
     }
     text.push_back('\n');
   }
+  return text;
+}
+
+std::string format_change_summary(const PairLists& lists, const PairIndex& index,
+                                  std::uint64_t face_count, bool dry_run) {
+  std::int64_t total = 0;
+  std::string text = format_pair_lines(lists, index, index.renamed_by_pair(), &total);
   text.append(dry_run ? "Dry run: would rename " : "Renamed ");
-  text.append(std::to_string(renamed));
+  text.append(std::to_string(total));
   text.append(" of ");
   text.append(std::to_string(face_count));
   text.append(face_count == 1 ? " face" : " faces");
+  text.append(dry_run ? "; nothing was written\n" : "\n");
+  return text;
+}
+
+std::string format_many_maps_total(std::int64_t renamed, std::uint64_t face_count,
+                                   std::size_t map_count, bool dry_run) {
+  std::string text(dry_run ? "Dry run: would rename " : "Renamed ");
+  text.append(std::to_string(renamed));
+  text.append(" of ");
+  text.append(std::to_string(face_count));
+  text.append(face_count == 1 ? " face in " : " faces in ");
+  text.append(std::to_string(map_count));
+  text.append(map_count == 1 ? " map" : " maps");
   text.append(dry_run ? "; nothing was written\n" : "\n");
   return text;
 }
