@@ -1,9 +1,17 @@
 #include "app/run.h"
 
+#include <functional>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
+#include "app/many_maps.h"
 #include "app/messages.h"
+#include "app/progress.h"
+#include "app/run_support.h"
+#include "files/console_stream.h"
+#include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
@@ -14,132 +22,141 @@
 #include "textures/usage_report.h"
 
 namespace skarnel {
-namespace {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  clear_progress_line();
+  write_stream(stream, text);
   (void)std::fflush(stream);
 }
 
-Message message_for(MapError error) {
-  switch (error) {
-    case MapError::kCannotOpen:
-      return Message::kCannotOpen;
-    case MapError::kCannotRead:
-      return Message::kCannotRead;
-    case MapError::kNotAMap:
-      return Message::kNotAMap;
-    case MapError::kWrongVersion:
-      return Message::kWrongVersion;
-    case MapError::kDamaged:
-      return Message::kDamaged;
-  }
-  return Message::kCannotRead;
-}
+namespace {
 
-Message message_for(WriteBackError error) {
-  switch (error) {
-    case WriteBackError::kOwnBackupName:
-      return Message::kOwnBackupName;
-    case WriteBackError::kCannotWrite:
-    case WriteBackError::kInterrupted:
-      return Message::kCannotWrite;
-    case WriteBackError::kCannotMakeBackup:
-      return Message::kCannotMakeBackup;
-    case WriteBackError::kCannotRead:
-      return Message::kCannotRead;
-    case WriteBackError::kChanged:
-      return Message::kChanged;
-  }
-  return Message::kCannotWrite;
-}
+bool output_reached(std::FILE* out) { return flush_stream(out); }
 
-// Closes the map however the run ends.
-class OpenedMap {
- public:
-  explicit OpenedMap(FileSystem& fs) : fs_(fs) {}
-  OpenedMap(const OpenedMap&) = delete;
-  OpenedMap& operator=(const OpenedMap&) = delete;
-  ~OpenedMap() { close_map(fs_, &map); }
-  MapFile map;
-
- private:
-  FileSystem& fs_;
-};
+}  // namespace
 
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+  if (!output_reached(out)) {
     write_text(err, message_text(Message::kCannotWriteOutput));
     return kExitFailure;
   }
   return kExitSuccess;
 }
 
-int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
+namespace {
+
+// One line for each step a recovery of a dead run made, or would make.
+std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
+  std::string text;
+  for (const Recovered& step : steps) {
+    const bool removed = step.action == Recovered::Action::kRemoved;
+    const Message message =
+        dry_run ? (removed ? Message::kWouldRemove : Message::kWouldRestore)
+                : (removed ? Message::kRecoveredRemoved : Message::kRecoveredRestored);
+    text += message_text(message, step.path);
+  }
+  return text;
+}
+
+int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
+  Progress progress(progress_stream(err));
+  ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
-  if (const auto error = open_map(fs, options.map_path, MapLock::kNone, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+  if (const auto error = open_map(fs, options.map_path, MapLock::kShared, &opened.map)) {
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
+  progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
+                 Progress::Numbered::kNo);
+  progress.start_map(1, options.map_path);
   UsageTally tally;
   const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
-  if (tally_map(fs, opened.map, threads, &tally) != StreamResult::kDone) {
-    write_text(err, message_text(Message::kCannotRead, options.map_path));
+  if (const StreamResult result = tally_map(fs, opened.map, threads, &tally);
+      result != StreamResult::kDone) {
+    write_text(err, message_text(result, options.map_path));
     return kExitFailure;
   }
+  progress.clear();
   print_texture_usage_report(out, tally.sorted_rows(threads), opened.map.faces.count);
   return finish_output(out, err);
 }
 
 int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                 std::FILE* err, FileSystem& fs) {
-  OpenedMap opened(fs);
-  // A dry run only reads, so it neither takes nor waits for the lock.
-  const MapLock lock = options.dry_run ? MapLock::kNone : MapLock::kExclusive;
-  if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
-    return kExitFailure;
-  }
+  // The swap files are read before the map is locked, so that a slow pipe
+  // holds up no other run on the map. A missing -f file is told after the
+  // map is found, as before.
   SwapList swap_file_list;
-  if (options.swap_file_path &&
-      !load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &swap_file_list)) {
-    write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
-    return kExitFailure;
-  }
+  const bool swap_file_read =
+      !options.swap_file_path || load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &swap_file_list);
   // The default swap file is optional: when it cannot be read its list stays
   // empty and nothing is said.
   const std::string default_path = default_swap_file_path(invocation_name);
   SwapList default_swap_file_list;
-  (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
+  if (swap_file_read) {
+    (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
+  }
+
+  OpenedMap opened(fs);
+  // A dry run only reads: it waits for a replace run, never for a reader.
+  const MapLock lock = options.dry_run ? MapLock::kShared : MapLock::kExclusive;
+  if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
+    write_text(err, message_text(*error, options.map_path));
+    return kExitFailure;
+  }
+  if (!swap_file_read) {
+    write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
+    return kExitFailure;
+  }
 
   const PairLists lists = {PairList{&options.command_line_list, ""},
                            PairList{&swap_file_list, options.swap_file_path.value_or("")},
                            PairList{&default_swap_file_list, default_path}};
   PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()));
-  std::int64_t renamed = 0;
-  const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
-    renamed += index.apply(records, count);
+  const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
+    (void)index.apply(records, count);
   };
+  const auto summary = [&](const std::vector<Recovered>& recovered) {
+    return recovery_lines(recovered, options.dry_run) +
+           format_change_summary(lists, index, opened.map.faces.count, options.dry_run);
+  };
+
   if (options.dry_run) {
-    if (stream_map(fs, opened.map, rename, nullptr) != StreamResult::kDone) {
-      write_text(err, message_text(Message::kCannotRead, options.map_path));
+    // What the real run would refuse before writing, the dry run refuses too.
+    if (const auto refused = check_backup_name(fs, opened.map)) {
+      write_text(err, message_text(refused->error, refused->path));
       return kExitFailure;
     }
-  } else if (const auto failure =
-                 write_back_with_backup(fs, opened.map, options.backup_mode, rename)) {
-    write_text(err, message_text(message_for(failure->error), failure->path));
+    if (const StreamResult result = stream_map(fs, opened.map, rename, nullptr);
+        result != StreamResult::kDone) {
+      write_text(err, message_text(result, options.map_path));
+      return kExitFailure;
+    }
+    write_text(out, summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe)));
+    return finish_output(out, err);
+  }
+
+  WriteBack write_back(fs, options.backup_mode);
+  // The summary is written, and has reached its reader, before the map's
+  // name moves: a summary that cannot be written stops the run like any
+  // other failure, with every file as it was.
+  const std::function<bool()> before_commit = [&] {
+    if (!options.verbose) return true;
+    write_text(out, summary(write_back.recovered()));
+    return output_reached(out);
+  };
+  auto failure = write_back.prepare(opened.map, rename);
+  if (!failure) failure = write_back.commit(before_commit);
+  if (failure) {
+    write_text(err, message_text(failure->error, failure->path));
     return kExitFailure;
   }
-  if (!options.dry_run && !options.verbose) return kExitSuccess;
-  write_text(out,
-             format_change_summary(lists, index, renamed, opened.map.faces.count, options.dry_run));
-  return finish_output(out, err);
+  return kExitSuccess;
 }
 
-}  // namespace
-
-int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
+int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
   // Flushed at once, so that the banner stays ahead of any message even when
   // both streams end up in one file.
   write_text(out, kBanner);
@@ -153,6 +170,7 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       break;
     case ParseStatus::kUsageError:
     case ParseStatus::kNameTooLong:
+    case ParseStatus::kOptionAfterMap:
       return kExitFailure;
     case ParseStatus::kHelp:
       write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));
@@ -161,8 +179,21 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       write_text(out, version_text());
       return finish_output(out, err);
   }
+  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", out, err, fs);
   if (options.list_only) return report_job(options, out, err, fs);
   return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
+}
+
+}  // namespace
+
+int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
+  // Every file step is undone while the exception passes, before this.
+  try {
+    return run_job(argc, argv, out, err, fs);
+  } catch (const std::bad_alloc&) {
+    write_text(err, kOutOfMemoryText);
+    return kExitFailure;
+  }
 }
 
 }  // namespace skarnel

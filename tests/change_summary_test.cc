@@ -59,9 +59,8 @@ TEST(FormatChangeSummary, ListsEveryPairInLookupOrderThenTheTotal) {
       "swaps.txt:3: 'wall' -> 'stone': shadowed by argument 2\n"
       "swaps.txt:2147483649: 'sky' -> 'night': matched no face\n"
       "skarnel.map:7: 'floor' -> 'tiles': renamed 1 face\n";
-  EXPECT_EQ(format_change_summary(lists, index, renamed, 4, false),
-            pairs + "Renamed 3 of 4 faces\n");
-  EXPECT_EQ(format_change_summary(lists, index, renamed, 4, true),
+  EXPECT_EQ(format_change_summary(lists, index, 4, false), pairs + "Renamed 3 of 4 faces\n");
+  EXPECT_EQ(format_change_summary(lists, index, 4, true),
             pairs + "Dry run: would rename 3 of 4 faces; nothing was written\n");
 }
 

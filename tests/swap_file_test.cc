@@ -142,11 +142,12 @@ class ChoppyFileSystem final : public FileSystem {
   ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
     return real().read_at(fd, buffer, size < most_ ? size : most_, offset);
   }
-  int open_read(const std::string& path, bool non_blocking) override {
-    return real().open_read(path, non_blocking);
+  int open_read(const std::string& path, OpenWait wait) override {
+    return real().open_read(path, wait);
   }
   int open_unnamed(const std::string& folder) override { return real().open_unnamed(folder); }
-  int open_named(std::string* path) override { return real().open_named(path); }
+  int open_new(const std::string& path) override { return real().open_new(path); }
+  int duplicate(int fd) override { return real().duplicate(fd); }
   int give_name(int fd, const std::string& path) override { return real().give_name(fd, path); }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     return real().write(fd, buffer, size);
@@ -156,7 +157,7 @@ class ChoppyFileSystem final : public FileSystem {
   }
   int sync(int fd) override { return real().sync(fd); }
   int close(int fd) override { return real().close(fd); }
-  int lock(int fd) override { return real().lock(fd); }
+  int lock(int fd, LockMode mode) override { return real().lock(fd, mode); }
   void release_file(int fd) override { real().release_file(fd); }
   int stat_fd(int fd, FileInfo* info) override { return real().stat_fd(fd, info); }
   int stat_path(const std::string& path, FileInfo* info) override {
@@ -189,11 +190,14 @@ class ChoppyFileSystem final : public FileSystem {
   int rename(const std::string& from, const std::string& to) override {
     return real().rename(from, to);
   }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    return real().rename_no_replace(from, to);
+  }
   int remove(const std::string& path) override { return real().remove(path); }
   int sync_folder(const std::string& folder) override { return real().sync_folder(folder); }
   void hold_signals() override {}
   bool stop_requested() override { return false; }
-  void release_signals() override {}
+  void release_signals(HeldSignals /*held*/) override {}
 
  private:
   static FileSystem& real() { return real_file_system(); }

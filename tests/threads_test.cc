@@ -107,7 +107,7 @@ Outcome run_with(const std::string& path, unsigned threads) {
   FileSystem& fs = real_file_system();
   Outcome outcome;
   MapFile map;
-  EXPECT_FALSE(open_map(fs, path, MapLock::kNone, &map).has_value());
+  EXPECT_FALSE(open_map(fs, path, MapLock::kShared, &map).has_value());
   UsageTally tally;
   EXPECT_EQ(tally_map(fs, map, threads, &tally), StreamResult::kDone);
   outcome.report = report_of(tally.sorted_rows(threads), map.faces.count);
@@ -126,7 +126,7 @@ Outcome run_with(const std::string& path, unsigned threads) {
     return true;
   };
   EXPECT_EQ(stream_map(fs, map, rename, &sink), StreamResult::kDone);
-  outcome.summary = format_change_summary(lists, index, renamed, map.faces.count, true);
+  outcome.summary = format_change_summary(lists, index, map.faces.count, true);
   close_map(fs, &map);
   return outcome;
 }
