@@ -307,8 +307,7 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
   // After "--maps" every word past the options is one more map.
   EXPECT_EQ(complete({"skarnel", "--m"}), "--maps\n" + registered);
   EXPECT_EQ(complete({"skarnel", "-l", "--maps", "maps/"}), "maps/arena.bsp\n" + registered);
-  EXPECT_EQ(complete({tool, "--maps", "maps/arena.bsp", "maps/"}),
-            "maps/arena.bsp\n" + registered);
+  EXPECT_EQ(complete({tool, "--maps", "maps/arena.bsp", "maps/"}), "maps/arena.bsp\n" + registered);
   EXPECT_EQ(complete({tool, "--maps", "-f", "notes.txt", "maps/arena.bsp", "m"}),
             "maps\n" + registered);
 }
