@@ -134,9 +134,15 @@ std::optional<int> load_swap_lists(const RunOptions& options, const char* invoca
   return std::nullopt;
 }
 
-// What the pairs did in one map.
+// What the pairs did in one map: only the pairs that renamed a face there,
+// so that the run's memory grows with the names the maps use, not with
+// the pairs times the maps.
 struct MapSummary {
-  std::vector<std::int64_t> renamed_by_pair;
+  struct Share {
+    std::uint32_t pair;
+    std::uint32_t faces;  // a map holds fewer than 2^32 faces
+  };
+  std::vector<Share> renamed_by_pair;
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
 };
@@ -150,12 +156,16 @@ class MapShares {
   MapSummary take(std::uint64_t faces) {
     MapSummary summary;
     summary.faces = faces;
-    summary.renamed_by_pair = index_.renamed_by_pair();
+    const std::vector<std::int64_t>& now = index_.renamed_by_pair();
     for (std::size_t pair = 0; pair < counted_.size(); ++pair) {
-      summary.renamed_by_pair[pair] -= counted_[pair];
-      summary.renamed += summary.renamed_by_pair[pair];
+      const std::int64_t share = now[pair] - counted_[pair];
+      if (share == 0) continue;
+      summary.renamed_by_pair.push_back(
+          {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
+      summary.renamed += share;
+      counted_[pair] = now[pair];
     }
-    counted_ = index_.renamed_by_pair();
+    summary.renamed_by_pair.shrink_to_fit();
     return summary;
   }
 
@@ -164,24 +174,28 @@ class MapShares {
   std::vector<std::int64_t> counted_;
 };
 
-std::string format_summary(const RunOptions& options, const SwapLists& lists,
-                           const PairIndex& index, const std::vector<MapSummary>& maps) {
+// Writes the summary a map at a time, so that only one map's lines are
+// ever held as text.
+void write_summary(const RunOptions& options, const SwapLists& lists, const PairIndex& index,
+                   const std::vector<MapSummary>& maps, Console& console) {
   const std::array<PairSource, 3> sources = {
       PairSource{&options.command_line_list, ""},
       PairSource{&lists.swap_file, options.swap_file_path.value_or("")},
       PairSource{&lists.default_swap_file, lists.default_path}};
-  std::string text;
+  std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < maps.size(); ++i) {
-    text.append(options.map_paths[i]);
-    text.push_back('\n');
-    text.append(format_pair_lines(sources, index, maps[i].renamed_by_pair));
+    for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
+      renamed_by_pair[share.pair] = share.faces;
+    }
+    console.say(options.map_paths[i] + "\n");
+    console.say(format_pair_lines(sources, index, renamed_by_pair));
+    for (const MapSummary::Share& share : maps[i].renamed_by_pair) renamed_by_pair[share.pair] = 0;
     renamed += maps[i].renamed;
     faces += maps[i].faces;
   }
-  text.append(format_many_maps_total(renamed, faces, maps.size(), options.dry_run));
-  return text;
+  console.say(format_many_maps_total(renamed, faces, maps.size(), options.dry_run));
 }
 
 int dry_run_job(const RunOptions& options, const char* invocation_name, Console& console,
@@ -217,7 +231,7 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
     }
     maps.push_back(shares.take(opened.map.faces.count));
   }
-  console.say(format_summary(options, lists, index, maps));
+  write_summary(options, lists, index, maps, console);
   return console.finish();
 }
 
