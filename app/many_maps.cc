@@ -77,7 +77,7 @@ std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>&
   for (const std::string& path : paths) {
     OpenedMap opened(fs);
     if (const auto error = open_map(fs, path, MapLock::kNone, &opened.map)) {
-      return console.fail(message_for(*error), path);
+      return console.fail(message_text(*error, path));
     }
     *face_bytes += kHeaderSize + std::uint64_t{opened.map.faces.count} * kFaceRecordSize;
   }
@@ -104,10 +104,10 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
     if (const auto error = open_map(counted, paths[i], MapLock::kNone, &opened.map)) {
-      return console.fail(message_for(*error), paths[i]);
+      return console.fail(message_text(*error, paths[i]));
     }
     if (stream_map(counted, opened.map, count, nullptr) != StreamResult::kDone) {
-      return console.fail(Message::kCannotRead, paths[i]);
+      return console.fail(message_text(MapError::kCannotRead, paths[i]));
     }
     faces += opened.map.faces.count;
   }
@@ -143,7 +143,6 @@ struct MapSummary {
     std::uint32_t faces;  // a map holds fewer than 2^32 faces
   };
   std::vector<Share> renamed_by_pair;
-  std::int64_t renamed = 0;
   std::uint64_t faces = 0;
 };
 
@@ -162,7 +161,6 @@ class MapShares {
       if (share == 0) continue;
       summary.renamed_by_pair.push_back(
           {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
-      summary.renamed += share;
       counted_[pair] = now[pair];
     }
     summary.renamed_by_pair.shrink_to_fit();
@@ -190,9 +188,10 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
       renamed_by_pair[share.pair] = share.faces;
     }
     console.say(options.map_paths[i] + "\n");
-    console.say(format_pair_lines(sources, index, renamed_by_pair));
+    std::int64_t changed = 0;
+    console.say(format_pair_lines(sources, index, renamed_by_pair, &changed));
     for (const MapSummary::Share& share : maps[i].renamed_by_pair) renamed_by_pair[share.pair] = 0;
-    renamed += maps[i].renamed;
+    renamed += changed;
     faces += maps[i].faces;
   }
   console.say(format_many_maps_total(renamed, faces, maps.size(), options.dry_run));
@@ -224,10 +223,10 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
     progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
     if (const auto error = open_map(counted, paths[i], MapLock::kNone, &opened.map)) {
-      return console.fail(message_for(*error), paths[i]);
+      return console.fail(message_text(*error, paths[i]));
     }
     if (stream_map(counted, opened.map, rename, nullptr) != StreamResult::kDone) {
-      return console.fail(Message::kCannotRead, paths[i]);
+      return console.fail(message_text(MapError::kCannotRead, paths[i]));
     }
     maps.push_back(shares.take(opened.map.faces.count));
   }

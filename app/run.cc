@@ -23,39 +23,7 @@ void write_text(std::FILE* stream, std::string_view text) {
   (void)std::fflush(stream);
 }
 
-Message message_for(MapError error) {
-  switch (error) {
-    case MapError::kCannotOpen:
-      return Message::kCannotOpen;
-    case MapError::kCannotRead:
-      return Message::kCannotRead;
-    case MapError::kNotAMap:
-      return Message::kNotAMap;
-    case MapError::kWrongVersion:
-      return Message::kWrongVersion;
-    case MapError::kDamaged:
-      return Message::kDamaged;
-  }
-  return Message::kCannotRead;
-}
-
-Message message_for(WriteBackError error) {
-  switch (error) {
-    case WriteBackError::kOwnBackupName:
-      return Message::kOwnBackupName;
-    case WriteBackError::kCannotWrite:
-    case WriteBackError::kInterrupted:
-      return Message::kCannotWrite;
-    case WriteBackError::kCannotMakeBackup:
-      return Message::kCannotMakeBackup;
-    case WriteBackError::kCannotRead:
-      return Message::kCannotRead;
-    case WriteBackError::kChanged:
-      return Message::kChanged;
-  }
-  return Message::kCannotWrite;
-}
-
+// Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     write_text(err, message_text(Message::kCannotWriteOutput));
@@ -71,7 +39,7 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
   ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
   if (const auto error = open_map(fs, options.map_path, MapLock::kNone, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
   progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
@@ -82,7 +50,7 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     tally.add_faces(records, records_count);
   };
   if (stream_map(fs, opened.map, count, nullptr) != StreamResult::kDone) {
-    write_text(err, message_text(Message::kCannotRead, options.map_path));
+    write_text(err, message_text(MapError::kCannotRead, options.map_path));
     return kExitFailure;
   }
   progress.clear();
@@ -96,12 +64,12 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // A dry run only reads, so it neither takes nor waits for the lock.
   const MapLock lock = options.dry_run ? MapLock::kNone : MapLock::kExclusive;
   if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
   SwapList swap_file_list;
-  if (options.swap_file_path &&
-      !load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &swap_file_list)) {
+  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &swap_file_list)) {
     write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
     return kExitFailure;
   }
@@ -112,18 +80,17 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
 
   PairIndex index({&options.command_line_list, &swap_file_list, &default_swap_file_list});
-  std::int64_t renamed = 0;
-  const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
-    renamed += index.apply(records, count);
+  const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
+    (void)index.apply(records, count);
   };
   if (options.dry_run) {
     if (stream_map(fs, opened.map, rename, nullptr) != StreamResult::kDone) {
-      write_text(err, message_text(Message::kCannotRead, options.map_path));
+      write_text(err, message_text(MapError::kCannotRead, options.map_path));
       return kExitFailure;
     }
   } else if (const auto failure =
                  write_back_with_backup(fs, opened.map, options.backup_mode, rename)) {
-    write_text(err, message_text(message_for(failure->error), failure->path));
+    write_text(err, message_text(failure->error, failure->path));
     return kExitFailure;
   }
   if (!options.dry_run && !options.verbose) return kExitSuccess;
@@ -131,8 +98,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
       PairSource{&options.command_line_list, ""},
       PairSource{&swap_file_list, options.swap_file_path.value_or("")},
       PairSource{&default_swap_file_list, default_path}};
-  write_text(
-      out, format_change_summary(sources, index, renamed, opened.map.faces.count, options.dry_run));
+  write_text(out, format_change_summary(sources, index, opened.map.faces.count, options.dry_run));
   return finish_output(out, err);
 }
 
@@ -152,6 +118,7 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       break;
     case ParseStatus::kUsageError:
     case ParseStatus::kNameTooLong:
+    case ParseStatus::kOptionAfterMap:
       return kExitFailure;
     case ParseStatus::kHelp:
       write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));

@@ -15,9 +15,6 @@ namespace skarnel {
 // both end up in one file.
 void write_text(std::FILE* stream, std::string_view text);
 
-Message message_for(MapError error);
-Message message_for(WriteBackError error);
-
 // Output the user asked for that did not reach its reader is no success:
 // says so and gives the exit status.
 int finish_output(std::FILE* out, std::FILE* err);

@@ -45,6 +45,7 @@ std::map<std::string, std::string> snapshot_folder(const std::string& folder = "
 struct ToolRun {
   std::vector<std::string> args;  // after argv[0]
   std::string argv0 = "skarnel";
+  std::string stdin_path;   // empty: the null device; otherwise opened for reading
   std::string stdout_path;  // empty: captured; otherwise opened for writing
   bool close_stdout = false;
   std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
@@ -76,6 +77,10 @@ ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
 // Starts the tool without waiting; its output goes to /dev/null.
 int start_tool(const std::vector<std::string>& args);
 #endif
+
+// The usage text as written out in tests/data/usage.txt, not as the code
+// holds it. Read when first needed, not while the program starts.
+const std::string& usage_text();
 
 // The banner every run begins with, written out here and not taken from the
 // code under test.

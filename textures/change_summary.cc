@@ -10,10 +10,15 @@ void append_faces(std::string* text, std::int64_t count) {
   text->append(count == 1 ? " face" : " faces");
 }
 
+bool keeps_name(const SwapPair& pair) {
+  return name_text(pair.from.data()) == name_text(pair.to.data());
+}
+
 }  // namespace
 
 std::string format_pair_lines(const std::array<PairSource, 3>& sources, const PairIndex& index,
-                              const std::vector<std::int64_t>& renamed_by_pair) {
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              std::int64_t* changed) {
   // The place of every pair, by its number across the lists.
   std::vector<std::string> places;
   std::vector<const SwapPair*> pairs;
@@ -26,6 +31,9 @@ std::string format_pair_lines(const std::array<PairSource, 3>& sources, const Pa
     }
   }
   std::string text;
+  // A pair that gives faces the name they have changes none of them, so its
+  // faces are left out of the total.
+  *changed = 0;
   for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
     text.append(places[pair]);
     text.append(": '");
@@ -40,9 +48,14 @@ std::string format_pair_lines(const std::array<PairSource, 3>& sources, const Pa
       text.append(places[static_cast<std::size_t>(shadowed_by)]);
     } else if (count == 0) {
       text.append("matched no face");
+    } else if (keeps_name(*pairs[pair])) {
+      text.append("left ");
+      append_faces(&text, count);
+      text.append(count == 1 ? " as it was" : " as they were");
     } else {
       text.append("renamed ");
       append_faces(&text, count);
+      *changed += count;
     }
     text.push_back('\n');
   }
@@ -50,10 +63,11 @@ std::string format_pair_lines(const std::array<PairSource, 3>& sources, const Pa
 }
 
 std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
-                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run) {
-  std::string text = format_pair_lines(sources, index, index.renamed_by_pair());
+                                  std::uint64_t face_count, bool dry_run) {
+  std::int64_t total = 0;
+  std::string text = format_pair_lines(sources, index, index.renamed_by_pair(), &total);
   text.append(dry_run ? "Dry run: would rename " : "Renamed ");
-  text.append(std::to_string(renamed));
+  text.append(std::to_string(total));
   text.append(" of ");
   text.append(std::to_string(face_count));
   text.append(face_count == 1 ? " face" : " faces");

@@ -4,6 +4,7 @@
 //   argument 2: 'wall_a' -> 'wall_b': renamed 12 faces
 //   swaps.txt:3: 'wall_b' -> 'wall_c': matched no face
 //   swaps.txt:5: 'wall_a' -> 'stone': shadowed by argument 2
+//   swaps.txt:6: 'sky' -> 'sky': left 4 faces as they were
 //   Renamed 12 of 420 faces
 //
 // A pair's place is "argument N" (the position of its `from` on the command
@@ -27,14 +28,17 @@ struct PairSource {
   std::string file;  // empty for the command line
 };
 
-// `sources` in the order `index` was built from.
+// `sources` in the order `index` was built from. The total counts the faces
+// whose name changed: those of a pair whose `to` is its `from` are left out.
 std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
-                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run);
+                                  std::uint64_t face_count, bool dry_run);
 
 // The pair lines alone, with `renamed_by_pair` faces for each pair (one
-// map's share of the index's counts, say).
+// map's share of the index's counts, say). `*changed` is set to the faces
+// whose name changed.
 std::string format_pair_lines(const std::array<PairSource, 3>& sources, const PairIndex& index,
-                              const std::vector<std::int64_t>& renamed_by_pair);
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              std::int64_t* changed);
 
 // The last line of a run over `map_count` maps:
 //   Renamed 12 of 4200 faces in 10 maps
