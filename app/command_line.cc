@@ -139,18 +139,17 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     messages->append(message_text(ParseStatus::kUsageError, {}));
     return ParseStatus::kUsageError;
   }
-  if (options->many_maps) {
-    options->map_paths.assign(argv + index, argv + argc);
-    return ParseStatus::kOk;
-  }
-  options->map_path = argv[index];
-
+  if (!options->many_maps) options->map_path = argv[index];
   const int first_name = index + 1;
   for (int at = first_name; at < argc; ++at) {
     if (looks_like_long_option(argv[at])) {
       messages->append(message_text(ParseStatus::kOptionAfterMap, argv[at]));
       return ParseStatus::kOptionAfterMap;
     }
+  }
+  if (options->many_maps) {
+    options->map_paths.assign(argv + index, argv + argc);
+    return ParseStatus::kOk;
   }
   const int name_count = argc - first_name;
   if (name_count % 2 != 0) messages->append(odd_count_text(argv[argc - 1]));

@@ -21,12 +21,8 @@ namespace {
 using testing::as_string;
 using testing::build_map;
 using testing::kBannerText;
+using testing::usage_text;
 using testing::write_file;
-
-const std::string& usage_text() {
-  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
-  return text;
-}
 
 struct MapsParseCase {
   std::vector<std::string> args;  // after argv[0]
@@ -49,6 +45,8 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
       {{"--maps", "a.bsp", "-l", "-f"}, S::kOk, true, false, nullptr, {"a.bsp", "-l", "-f"}, ""},
       {{"-f", "s.txt", "--maps", "--dry-run", "a.bsp"}, S::kOk, true, false, "s.txt", {"a.bsp"}, ""},
       {{"--maps", "--maps", "a.bsp"}, S::kOk, true, false, nullptr, {"a.bsp"}, ""},
+      // A long option after the first map path stops the run, as without --maps.
+      {{"--maps", "a.bsp", "b.bsp", "--dry-run"}, S::kOptionAfterMap, true, false, nullptr, {}, ""},
       // "-f" takes the next argument whatever it holds.
       {{"-f", "--maps", "a.bsp", "x", "y"}, S::kOk, false, false, "--maps", {}, "a.bsp"},
       // Without it, "--maps" after the map path is a texture name.
@@ -70,7 +68,12 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
     std::string messages;
     EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, &messages),
               c.status);
-    EXPECT_EQ(messages, c.status == S::kUsageError ? usage_text() : "");
+    const std::string expected_messages =
+        c.status == S::kUsageError ? usage_text()
+        : c.status == S::kOptionAfterMap
+            ? "Error: " + c.args.back() + " must come before the map path\n"
+            : "";
+    EXPECT_EQ(messages, expected_messages);
     EXPECT_EQ(options.many_maps, c.many_maps);
     EXPECT_EQ(options.list_only, c.list_only);
     EXPECT_EQ(options.swap_file_path.has_value(), c.swap_file_path != nullptr);
