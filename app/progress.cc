@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include "files/console_stream.h"
+
 namespace skarnel {
 namespace {
 
@@ -103,7 +105,7 @@ void Progress::draw(Clock::time_point now) {
   std::string out = "\r" + text;
   // A shorter line than the last one drawn leaves none of the last behind.
   if (text.size() < drawn_width_) out.append(drawn_width_ - text.size(), ' ');
-  (void)std::fwrite(out.data(), 1, out.size(), stream_);
+  write_stream(stream_, out);
   (void)std::fflush(stream_);
   drawn_width_ = text.size() > drawn_width_ ? text.size() : drawn_width_;
 }
@@ -113,7 +115,7 @@ void Progress::clear() {
   std::string out = "\r";
   out.append(drawn_width_, ' ');
   out.push_back('\r');
-  (void)std::fwrite(out.data(), 1, out.size(), stream_);
+  write_stream(stream_, out);
   (void)std::fflush(stream_);
   drawn_width_ = 0;
 }

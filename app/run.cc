@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run_support.h"
+#include "files/console_stream.h"
 #include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
@@ -19,13 +20,13 @@ namespace skarnel {
 
 void write_text(std::FILE* stream, std::string_view text) {
   clear_progress_line();
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  write_stream(stream, text);
   (void)std::fflush(stream);
 }
 
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+  if (!flush_stream(out)) {
     write_text(err, message_text(Message::kCannotWriteOutput));
     return kExitFailure;
   }

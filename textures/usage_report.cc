@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/console_stream.h"
 #include "map/bsp_format.h"
 
 namespace skarnel {
@@ -109,7 +110,7 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int6
   for (const TextureTally& tally : rows) {
     // Written in pieces, so that a million names do not make one huge text.
     if (text.size() >= kWritePiece) {
-      (void)std::fwrite(text.data(), 1, text.size(), out);
+      write_stream(out, text);
       text.clear();
     }
     const std::string_view name = name_text(tally.name.data());
@@ -126,7 +127,7 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int6
   text.append(" textures used in ");
   append_number(&text, face_count);
   text.append(" faces\n");
-  (void)std::fwrite(text.data(), 1, text.size(), out);
+  write_stream(out, text);
 }
 
 }  // namespace skarnel
