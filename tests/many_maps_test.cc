@@ -106,38 +106,54 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
   const std::string map = as_string(build_map({"wall", "floor"}));
   std::filesystem::create_directory("sub");
   for (const char* name : {"a.bsp", "b.bsp", "sub/a.bsp", "sub/c.bsp"}) write_file(name, map);
-  std::filesystem::create_symlink("a.bsp", "link.bsp");
-  std::filesystem::create_hard_link("b.bsp", "hard.bsp");
-  std::filesystem::create_symlink("sub", "alias");
   const std::string twice_a = "Error: a.bsp is given twice\n";
-  const std::vector<RefusalCase> cases = {
+  std::vector<RefusalCase> cases = {
       {"one path twice", {"-l", "--maps", "a.bsp", "b.bsp", "a.bsp"}, twice_a},
       {"one path twice, dry run", {"--dry-run", "--maps", "a.bsp", "a.bsp"}, twice_a},
       {"another spelling", {"-l", "--maps", "a.bsp", "./a.bsp"}, "Error: ./a.bsp is given twice\n"},
+      {"another folder spelling",
+       {"-l", "--maps", "sub/c.bsp", "sub/../sub/c.bsp"},
+       "Error: sub/../sub/c.bsp is given twice\n"},
+      {"missing maps, one path twice",
+       {"-l", "--maps", "x.bsp", "x.bsp"},
+       "Error: x.bsp is given twice\n"},
+      {"backups in one folder",
+       {"--dry-run", "--maps", "a.bsp", "b.bsp", "a.x"},
+       "Error: a.bsp and a.x share the backup name a.bak\n"},
+      {"backups in one folder spelt two ways",
+       {"--dry-run", "--maps", "sub/a.bsp", "./sub/a.x"},
+       "Error: sub/a.bsp and ./sub/a.x share the backup name sub/a.bak\n"},
+      {"given twice is found first", {"--dry-run", "--maps", "a.bsp", "a.x", "a.bsp"}, twice_a},
+      // Each numbered version keeps its own number; a report makes no backup.
+      {"numbered backups may share",
+       {"--dry-run", "--backup=numbered", "--maps", "a.bsp", "a.x"},
+       "Error: Cannot open file a.x\n"},
+      {"a report makes no backup",
+       {"-l", "--maps", "a.bsp", "a.x"},
+       "Error: Cannot open file a.x\n"},
+      {"different folders", {"-l", "--maps", "a.bsp", "sub/a.bsp"}, ""},
+  };
+#if !defined(_WIN32)
+  // Links, and names that differ in case only, where the file system tells
+  // them apart.
+  std::filesystem::create_symlink("a.bsp", "link.bsp");
+  std::filesystem::create_hard_link("b.bsp", "hard.bsp");
+  std::filesystem::create_symlink("sub", "alias");
+  const std::vector<RefusalCase> linked = {
       {"a symbolic link", {"-l", "--maps", "link.bsp", "b.bsp", "a.bsp"}, twice_a},
       {"a hard link", {"-l", "--maps", "b.bsp", "hard.bsp"}, "Error: hard.bsp is given twice\n"},
       {"through a linked folder",
        {"--dry-run", "--maps", "sub/c.bsp", "alias/c.bsp"},
        "Error: alias/c.bsp is given twice\n"},
-      {"missing maps, one path twice",
-       {"-l", "--maps", "x.bsp", "x.bsp"},
-       "Error: x.bsp is given twice\n"},
-      {"backups in one folder",
-       {"--dry-run", "--maps", "a.bsp", "b.bsp", "a.BSP"},
-       "Error: a.bsp and a.BSP share the backup name a.bak\n"},
-      {"backups in one folder reached two ways",
+      {"backups in one folder reached through a link",
        {"--dry-run", "--maps", "sub/a.bsp", "alias/a.x"},
        "Error: sub/a.bsp and alias/a.x share the backup name sub/a.bak\n"},
-      {"given twice is found first", {"--dry-run", "--maps", "a.bsp", "a.BSP", "a.bsp"}, twice_a},
-      // Each numbered version keeps its own number; a report makes no backup.
-      {"numbered backups may share",
-       {"--dry-run", "--backup=numbered", "--maps", "a.bsp", "a.BSP"},
-       "Error: Cannot open file a.BSP\n"},
-      {"a report makes no backup",
-       {"-l", "--maps", "a.bsp", "a.BSP"},
-       "Error: Cannot open file a.BSP\n"},
-      {"different folders", {"-l", "--maps", "a.bsp", "sub/a.bsp"}, ""},
+      {"names that differ in case",
+       {"--dry-run", "--maps", "a.bsp", "a.BSP"},
+       "Error: a.bsp and a.BSP share the backup name a.bak\n"},
   };
+  cases.insert(cases.end(), linked.begin(), linked.end());
+#endif
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = testing::snapshot_folder();
