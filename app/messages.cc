@@ -26,6 +26,14 @@ std::string message_text(Message message, std::string_view subject) {
       return line("Error: Failed to open file ", subject, "\n");
     case Message::kGivenTwice:
       return line("Error: ", subject, " is given twice\n");
+    case Message::kRecoveredRemoved:
+      return line("Recovered: removed ", subject, ", left by an interrupted run\n");
+    case Message::kRecoveredRestored:
+      return line("Recovered: ", subject, " restored from an interrupted run\n");
+    case Message::kWouldRemove:
+      return line("Dry run: would remove ", subject, ", left by an interrupted run\n");
+    case Message::kWouldRestore:
+      return line("Dry run: would restore ", subject, " from an interrupted run\n");
   }
   return {};
 }
@@ -59,8 +67,16 @@ std::string message_text(WriteBackError error, std::string_view path) {
       return message_text(MapError::kCannotRead, path);
     case WriteBackError::kChanged:
       return line("Error: ", path, " changed during the run\n");
+    case WriteBackError::kCancelled:
+      // The one step that can call the run off is the summary's write.
+      return message_text(Message::kCannotWriteOutput);
   }
   return {};
+}
+
+std::string message_text(StreamResult result, std::string_view map_path) {
+  if (result == StreamResult::kChanged) return message_text(WriteBackError::kChanged, map_path);
+  return message_text(MapError::kCannotRead, map_path);
 }
 
 std::string message_text(ParseStatus status, std::string_view subject) {

@@ -47,6 +47,12 @@ enum class Message {
   kCannotWriteOutput,  // no subject
   kSwapFileMissing,    // subject: the "-f" path
   kGivenTwice,         // subject: the later of two map paths naming one file
+  // What the recovery of a run that died left did (--verbose), or would do
+  // (--dry-run).
+  kRecoveredRemoved,   // subject: the hidden name removed
+  kRecoveredRestored,  // subject: the backup name given back its version
+  kWouldRemove,        // subject: the hidden name
+  kWouldRestore,       // subject: the backup name
 };
 
 // Each message is the whole line, newline included.
@@ -54,6 +60,8 @@ std::string message_text(Message message, std::string_view subject = {});
 std::string message_text(MapError error, std::string_view map_path);
 // `path` is the map path, or the backup name for kCannotMakeBackup.
 std::string message_text(WriteBackError error, std::string_view path);
+// What a stream of the map that did not reach its end says.
+std::string message_text(StreamResult result, std::string_view map_path);
 // What a parse that stops the run says: the usage text for a usage error,
 // the message naming `subject` otherwise; nothing for the other statuses.
 std::string message_text(ParseStatus status, std::string_view subject);

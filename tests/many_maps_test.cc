@@ -83,7 +83,7 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
     EXPECT_EQ(options.map_paths, c.map_paths);
     EXPECT_EQ(options.map_path, c.map_path);
     if (c.many_maps) {
-      EXPECT_EQ(options.command_line_list.count, 0);
+      EXPECT_TRUE(options.command_line_list.pairs.empty());
     }
   }
 }
@@ -321,15 +321,25 @@ TEST(ManyMaps, ADryRunSaysWhatEachPairDidInEachMap) {
                          "Dry run: would rename 2 of 2 faces in 1 map; nothing was written\n");
 }
 
-TEST(ManyMaps, ADryRunWithoutItsSwapFileStopsBeforeAnyMapIsRead) {
+TEST(ManyMaps, AMissingSwapFileIsToldOnceTheMapsAreFoundAndBeforeAnyIsRead) {
   testing::ScopedTempDir dir;
   write_file("a.bsp", build_map({"wall"}));
-  testing::FaultyFileSystem fs;
-  const testing::ToolResult result =
-      testing::run_in_process({"--dry-run", "-f", "none.txt", "--maps", "a.bsp", "x.bsp"}, fs);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kBannerText);
-  EXPECT_EQ(result.err, "Error: Failed to open file none.txt\n");
+  for (const bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "replace");
+    const auto before = testing::snapshot_folder();
+    std::vector<std::string> args = {"-f", "none.txt", "--maps", "a.bsp", "x.bsp"};
+    if (dry_run) args.insert(args.begin(), "--dry-run");
+    testing::FaultyFileSystem fs;
+    const testing::ToolResult missing_map = testing::run_in_process(args, fs);
+    EXPECT_EQ(missing_map.status, 1);
+    EXPECT_EQ(missing_map.err, "Error: Cannot open file x.bsp\n");
+    args.pop_back();
+    const testing::ToolResult result = testing::run_in_process(args, fs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "Error: Failed to open file none.txt\n");
+    EXPECT_EQ(testing::snapshot_folder(), before);
+  }
 }
 
 }  // namespace

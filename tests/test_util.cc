@@ -151,6 +151,24 @@ std::map<std::string, std::string> snapshot_folder(const std::string& folder) {
   return entries;
 }
 
+Snapshot labelled(Snapshot snapshot,
+                  const std::vector<std::pair<std::string, std::string>>& labels) {
+  for (auto& [name, bytes] : snapshot) {
+    for (const auto& [label_bytes, label] : labels) {
+      if (bytes == label_bytes) {
+        bytes = label;
+        break;
+      }
+    }
+  }
+  return snapshot;
+}
+
+void reset_folder(const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const std::string& name : list_folder()) std::filesystem::remove_all(utf8_path(name));
+  for (const auto& [name, bytes] : files) write_file(name, bytes);
+}
+
 #if defined(_WIN32)
 std::string tool_path() { return std::filesystem::absolute(SKARNEL_BINARY).string(); }
 

@@ -40,7 +40,18 @@ std::vector<std::string> list_tree(const std::string& folder = ".");
 
 // Every entry below `folder` by its path relative to it: a file's bytes,
 // "<folder>" for a folder, "-> target" for a symbolic link.
-std::map<std::string, std::string> snapshot_folder(const std::string& folder = ".");
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot_folder(const std::string& folder = ".");
+// The snapshot with every file that holds one of `labels`' bytes shown by
+// its label instead, so that a failing comparison reads well.
+Snapshot labelled(Snapshot snapshot,
+                  const std::vector<std::pair<std::string, std::string>>& labels);
+
+// Empties the working folder and writes `files` (name, bytes) into it.
+void reset_folder(const std::vector<std::pair<std::string, std::string>>& files);
+
+// What the tests keep under a backup name before a run.
+inline constexpr const char* kOlderBackup = "an older backup\n";
 
 struct ToolRun {
   std::vector<std::string> args;  // after argv[0]
