@@ -46,6 +46,49 @@ TEST(ManyMapsEndToEnd, RunsOverOverlappingMapsStartedAtOnceBothFinishAndLoseNoRe
   }
 }
 
+TEST(ManyMapsEndToEnd, AVerboseRunSaysWhatEachPairDidBeforeAnyMapMoves) {
+  testing::ScopedTempDir dir;
+  const std::string first = as_string(build_map({"wall", "floor", "wall"}));
+  const std::string second = as_string(build_map({"sky", "floor"}));
+  testing::write_file("s.txt", std::string("wall brick\nsky sky\nlava rock\n"));
+  const std::vector<std::string> args = {"--verbose", "-f", "s.txt", "--maps", "a.bsp", "b.bsp"};
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "standard output full" : "standard output written");
+    testing::write_file("a.bsp", first);
+    testing::write_file("b.bsp", second);
+    std::filesystem::remove("a.bak");
+    std::filesystem::remove("b.bak");
+    const auto before = testing::snapshot_folder();
+    testing::ToolRun run;
+    run.args = args;
+    if (full) run.stdout_path = "/dev/full";
+    const testing::ToolResult result = testing::run_tool(run);
+    if (full) {
+      // The summary could not be written: no map has moved.
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "Error: Cannot write to standard output\n");
+      EXPECT_EQ(testing::snapshot_folder(), before);
+      continue;
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, std::string(testing::kBannerText) +
+                              "a.bsp\n"
+                              "s.txt:1: 'wall' -> 'brick': renamed 2 faces\n"
+                              "s.txt:2: 'sky' -> 'sky': matched no face\n"
+                              "s.txt:3: 'lava' -> 'rock': matched no face\n"
+                              "b.bsp\n"
+                              "s.txt:1: 'wall' -> 'brick': matched no face\n"
+                              "s.txt:2: 'sky' -> 'sky': left 1 face as it was\n"
+                              "s.txt:3: 'lava' -> 'rock': matched no face\n"
+                              "Renamed 2 of 5 faces in 2 maps\n");
+    EXPECT_EQ(testing::read_file("a.bsp"), as_string(build_map({"brick", "floor", "brick"})));
+    EXPECT_EQ(testing::read_file("b.bsp"), second);
+    EXPECT_EQ(testing::read_file("a.bak"), first);
+    EXPECT_EQ(testing::read_file("b.bak"), second);
+  }
+}
+
 int wait_for(int pid) {
   int status = 0;
   (void)waitpid(pid, &status, 0);

@@ -131,6 +131,15 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
       {"a report makes no backup",
        {"-l", "--maps", "a.bsp", "a.x"},
        "Error: Cannot open file a.x\n"},
+      {"a replace, one path twice",
+       {"--maps", "a.bsp", "b.bsp", "./a.bsp"},
+       "Error: ./a.bsp is given twice\n"},
+      {"a replace, backups shared",
+       {"-f", "none.txt", "--maps", "b.bsp", "a.bsp", "a.x"},
+       "Error: a.bsp and a.x share the backup name a.bak\n"},
+      {"a numbered replace, backups shared",
+       {"--backup=numbered", "--maps", "a.bsp", "a.x"},
+       "Error: Cannot open file a.x\n"},
       {"different folders", {"-l", "--maps", "a.bsp", "sub/a.bsp"}, ""},
   };
 #if !defined(_WIN32)
