@@ -140,8 +140,8 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     return ParseStatus::kUsageError;
   }
   if (!options->many_maps) options->map_path = argv[index];
-  // After the first map path, with "--maps" too.
-  for (int at = index + 1; at < argc; ++at) {
+  const int first_name = index + 1;
+  for (int at = first_name; at < argc; ++at) {
     if (looks_like_long_option(argv[at])) {
       messages->append(message_text(ParseStatus::kOptionAfterMap, argv[at]));
       return ParseStatus::kOptionAfterMap;
@@ -151,8 +151,6 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     options->map_paths.assign(argv + index, argv + argc);
     return ParseStatus::kOk;
   }
-
-  const int first_name = index + 1;
   const int name_count = argc - first_name;
   if (name_count % 2 != 0) messages->append(odd_count_text(argv[argc - 1]));
   const int pair_count = name_count / 2;

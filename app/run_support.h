@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/messages.h"
 #include "map/map_file.h"
+#include "map/recovery.h"
 #include "map/write_back.h"
 
 namespace skarnel {
@@ -18,6 +21,9 @@ void write_text(std::FILE* stream, std::string_view text);
 // Output the user asked for that did not reach its reader is no success:
 // says so and gives the exit status.
 int finish_output(std::FILE* out, std::FILE* err);
+
+// One line for each step a recovery of a dead run made, or would make.
+std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run);
 
 // Closes the map however the run ends.
 class OpenedMap {
