@@ -90,7 +90,6 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
       }
     }
   }
-  list.count = pair_count;
   return ParseStatus::kOk;
 }
 

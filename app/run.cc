@@ -113,7 +113,10 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   SwapList default_swap_file_list;
   (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
 
-  PairIndex index({&options.command_line_list, &swap_file_list, &default_swap_file_list});
+  const PairLists lists = {PairList{&options.command_line_list, ""},
+                           PairList{&swap_file_list, options.swap_file_path.value_or("")},
+                           PairList{&default_swap_file_list, default_path}};
+  PairIndex index(lists);
   std::int64_t renamed = 0;
   const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
     renamed += index.apply(records, count);
@@ -129,12 +132,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     return kExitFailure;
   }
   if (!options.dry_run && !options.verbose) return kExitSuccess;
-  const std::array<PairSource, 3> sources = {
-      PairSource{&options.command_line_list, ""},
-      PairSource{&swap_file_list, options.swap_file_path.value_or("")},
-      PairSource{&default_swap_file_list, default_path}};
-  write_text(
-      out, format_change_summary(sources, index, renamed, opened.map.faces.count, options.dry_run));
+  write_text(out,
+             format_change_summary(lists, index, renamed, opened.map.faces.count, options.dry_run));
   return finish_output(out, err);
 }
 

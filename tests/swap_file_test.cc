@@ -7,20 +7,23 @@
 #include <unistd.h>
 #endif
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/test_util.h"
+#include "tests/texture_helpers.h"
 
 namespace skarnel {
 namespace {
+
+using testing::parse_swap_text;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairs_of(const SwapList& list) {
   Pairs pairs;
-  EXPECT_EQ(static_cast<std::size_t>(list.count), list.pairs.size());
-  for (std::int32_t i = 0; i < list.count; ++i) {
-    const SwapPair& pair = list.pairs[static_cast<std::size_t>(i)];
+  EXPECT_EQ(list.places.size(), list.pairs.size());
+  for (const SwapPair& pair : list.pairs) {
     pairs.emplace_back(name_text(pair.from.data()), name_text(pair.to.data()));
   }
   return pairs;
@@ -103,15 +106,20 @@ TEST(ParseSwapText, TakesLongLinesIn1023ByteReads) {
   }
 }
 
-TEST(ParseSwapText, StorageIsSizedByThePairsAndRemembersLineNumbers) {
+TEST(ParseSwapText, StorageIsReservedOnceAndLineNumbersAreKept) {
   SwapList list;
   // The long line's second read gives the pair "p q", on line 6.
-  parse_swap_text("a b\n;x y\n\n\nc d\n" + std::string(1023, 'z') + " p q\n" +
-                      std::string(100000, '\n') + "e f",
-                  &list);
+  const std::string text = "a b\n;x y\n\n\nc d\n" + std::string(1023, 'z') + " p q\n" +
+                           std::string(100000, '\n') + "e f";
+  parse_swap_text(text, &list);
   EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"c", "d"}, {"p", "q"}, {"e", "f"}}));
-  EXPECT_EQ(list.pairs.capacity(), 4U);
-  EXPECT_EQ(list.places, (std::vector<std::int32_t>{1, 5, 6, 100007}));
+  // Room for every pair the size allows ("a b\n" is the shortest), taken
+  // before the first pair is read, so the pairs are never moved.
+  EXPECT_EQ(list.pairs.capacity(), text.size() / 4 + 1);
+  EXPECT_EQ(list.places, (std::vector<std::int64_t>{1, 5, 6, 100007}));
+  // Line numbers are counted in 64 bits: a file of 2^31 lines and more does
+  // not wrap them.
+  static_assert(std::is_same_v<decltype(list.places)::value_type, std::int64_t>);
 }
 
 #if !defined(_WIN32)  // pipes and FIFOs
@@ -124,10 +132,9 @@ TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {
     EXPECT_TRUE(load_swap_file(fs, "s.txt", kind, &list));
     EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"c", "d"}}));
     EXPECT_FALSE(load_swap_file(fs, "missing.txt", kind, &list));
-    EXPECT_EQ(list.count, 0);
     EXPECT_TRUE(list.pairs.empty());
     EXPECT_FALSE(load_swap_file(fs, ".", kind, &list));
-    EXPECT_EQ(list.count, 0);
+    EXPECT_TRUE(list.pairs.empty());
   }
   // A pipe is read by "-f"; as the default swap file it counts as missing,
   // and so does a FIFO without a writer, without waiting for one.
@@ -149,13 +156,18 @@ TEST(LoadSwapFile, ReadsFilesAndPipesAndRefusesFolders) {
 }
 #endif
 
-TEST(LoadSwapFile, ABlankFileCostsNoStorage) {
+TEST(LoadSwapFile, ReservesByTheSizeOfARegularFileWithinABound) {
   testing::ScopedTempDir dir;
+  testing::write_file("short.txt", std::string("a b\nc d\n"));
   testing::write_file("blank.txt", std::string(20U << 20U, '\n'));
   SwapList list;
+  EXPECT_TRUE(load_swap_file(real_file_system(), "short.txt", SwapFileKind::kNamed, &list));
+  EXPECT_EQ(list.pairs.capacity(), 3U);
+  // Five million pairs would fit in 20 MiB; no more than 2^20 are reserved
+  // (address space only: no page is touched until a pair is stored).
   EXPECT_TRUE(load_swap_file(real_file_system(), "blank.txt", SwapFileKind::kNamed, &list));
-  EXPECT_EQ(list.count, 0);
-  EXPECT_EQ(list.pairs.capacity(), 0U);
+  EXPECT_TRUE(list.pairs.empty());
+  EXPECT_EQ(list.pairs.capacity(), std::size_t{1} << 20U);
 }
 
 TEST(DefaultSwapFilePath, CutsTheFileNameAtItsLastDot) {

@@ -11,7 +11,6 @@
 // "Dry run: would rename 12 of 420 faces; nothing was written" instead.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -20,13 +19,12 @@
 
 namespace skarnel {
 
-struct PairSource {
-  const SwapList* list;
-  std::string file;  // empty for the command line
-};
+// A pair's place: "argument N" for the command line (an empty `file`),
+// "<file>:<line>" for a swap file.
+std::string format_pair_place(const std::string& file, std::int64_t number);
 
-// `sources` in the order `index` was built from.
-std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
+// `lists` as `index` was built from them.
+std::string format_change_summary(const PairLists& lists, const PairIndex& index,
                                   std::int64_t renamed, std::uint64_t face_count, bool dry_run);
 
 }  // namespace skarnel

@@ -41,64 +41,98 @@ int compare_tallies(const TextureTally& a, const TextureTally& b) {
   return compare_names(a.name.data(), b.name.data());
 }
 
+void UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses) {
+  SeenName& seen = names_.emplace_back();
+  std::memcpy(seen.name.data(), padded, kNameFieldSize);
+  index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
+}
+
 void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
   walk_faces(
       records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
-      [&](const std::uint8_t* field, const NameKey& key) {
-        const std::uint32_t row = index_.find(field, key, name_of);
-        if (row != NameIndex::kNotFound) {
-          ++uses_[row];
-          return;
+      [&](const std::uint8_t* /*field*/, const std::uint8_t* padded, std::uint64_t hash) {
+        if (NameSlot* slot = index_.find(padded, hash, name_of)) {
+          ++slot->count;
+        } else {
+          add_name(padded, hash, 1);
         }
-        SeenName& seen = names_.emplace_back();
-        seen.name.fill(0);
-        std::memcpy(seen.name.data(), field, key.length);
-        uses_.push_back(1);
-        index_.insert(key, static_cast<std::uint32_t>(names_.size() - 1), name_of);
       });
 }
 
+void UsageTally::merge(const UsageTally& other) {
+  const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
+  other.index_.for_each_slot([&](const NameSlot& theirs) {
+    const std::uint8_t* name = other.names_[theirs.entry()].name.data();
+    if (NameSlot* slot = index_.find(name, theirs.hash, name_of)) {
+      slot->count += theirs.count;
+    } else {
+      add_name(name, theirs.hash, theirs.count);
+    }
+  });
+}
+
+namespace {
+
+struct SortKey {
+  std::uint64_t first;
+  std::uint64_t second;
+  std::uint32_t row;
+};
+
+// Sorts `keys` by the sixteen bytes of their names from `at`, then each run
+// that ties there by the next sixteen, and so on to the end of the field.
+// The fields are zero after their names and zero is the smallest byte, so
+// this is the order of compare_names. Names at random addresses are read
+// once per round, to make the keys, and never inside the sort.
+template <typename NameOf>
+void sort_from(SortKey* begin, SortKey* end, std::size_t at, NameOf name_of) {
+  for (SortKey* key = begin; key != end; ++key) {
+    key->first = prefix_at(name_of(key->row), at);
+    key->second = prefix_at(name_of(key->row), at + kPrefixBytes);
+  }
+  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  const std::size_t next = at + 2 * kPrefixBytes;
+  if (next >= kNameFieldSize) return;  // distinct fields differ before here
+  for (SortKey* run = begin; run != end;) {
+    SortKey* run_end = run + 1;
+    while (run_end != end && run_end->first == run->first && run_end->second == run->second) {
+      ++run_end;
+    }
+    if (run_end - run > 1) sort_from(run, run_end, next, name_of);
+    run = run_end;
+  }
+}
+
+}  // namespace
+
 TallyRows UsageTally::sorted_rows() const {
-  // Rows are sorted by sixteen bytes that follow the prefix all names share,
-  // which tells most names apart by two comparisons of numbers; only rows
-  // equal there are compared whole. The fields are zero after their names
-  // and zero is the smallest byte, so comparing whole fields gives the order
-  // of compare_tallies.
+  // Most names share a prefix (a texture folder); the sort starts after it.
   std::size_t shared = kNameFieldSize;
   for (const SeenName& seen : names_) {
     std::size_t same = 0;
     while (same < shared && seen.name[same] == names_.front().name[same]) ++same;
     shared = same;
   }
-  struct SortKey {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::uint32_t row;
-  };
+  std::vector<std::uint32_t> uses(names_.size());
+  index_.for_each_slot([&uses](const NameSlot& slot) { uses[slot.entry()] = slot.count; });
   std::vector<SortKey> keys(names_.size());
   for (std::size_t row = 0; row < names_.size(); ++row) {
-    keys[row] = {prefix_at(names_[row].name, shared),
-                 prefix_at(names_[row].name, shared + kPrefixBytes),
-                 static_cast<std::uint32_t>(row)};
+    keys[row].row = static_cast<std::uint32_t>(row);
   }
-  std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    return std::memcmp(names_[a.row].name.data(), names_[b.row].name.data(), kNameFieldSize) < 0;
-  });
+  const auto name_of = [this](std::uint32_t row) -> const TextureName& { return names_[row].name; };
+  sort_from(keys.data(), keys.data() + keys.size(), shared, name_of);
+  // The names are read in sorted order, a few rows ahead of the copy.
+  constexpr std::size_t kAhead = 8;
   TallyRows rows(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAhead < keys.size()) __builtin_prefetch(&names_[keys[i + kAhead].row]);
     rows[i].name = names_[keys[i].row].name;
-    rows[i].uses = uses_[keys[i].row];
+    rows[i].uses = static_cast<std::int32_t>(uses[keys[i].row]);
   }
   return rows;
-}
-
-TallyRows tally_texture_usage(const std::uint8_t* records, std::int32_t face_count) {
-  UsageTally tally;
-  tally.add_faces(records, static_cast<std::size_t>(face_count > 0 ? face_count : 0));
-  return tally.sorted_rows();
 }
 
 void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {

@@ -28,6 +28,9 @@ class UsageTally {
  public:
   UsageTally() : index_(0) {}
   void add_faces(const std::uint8_t* records, std::size_t count);
+  // Adds the counts of `other`, a tally of other faces of the same map.
+  void merge(const UsageTally& other);
+  std::size_t distinct_names() const { return names_.size(); }
   // One row per distinct name, sorted by compare_tallies.
   TallyRows sorted_rows() const;
 
@@ -36,13 +39,12 @@ class UsageTally {
   struct alignas(64) SeenName {
     TextureName name;
   };
+  // The name's count lives in its index slot.
+  void add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses);
+
   NameIndex index_;
   HugePageVector<SeenName> names_;
-  HugePageVector<std::int32_t> uses_;
 };
-
-// The rows of `face_count` records from `records`, in one piece.
-TallyRows tally_texture_usage(const std::uint8_t* records, std::int32_t face_count);
 
 // Writes the report table. Write errors are left on the stream for the
 // caller to find with ferror/fflush.
