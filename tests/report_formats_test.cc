@@ -143,14 +143,15 @@ TEST(ReportFormats, SummaryRowsInEachOutcomeAndFormat) {
     ASSERT_TRUE(store_name(&pair.from, from));
     ASSERT_TRUE(store_name(&pair.to, to));
     list->places.push_back(place);
-    ++list->count;
   };
   add(&command_line, "wall", "brick", 2);
   add(&command_line, "sky", "sky", 4);
   add(&file, "wall", "stone", 3);
   add(&file, "gone\xE9", "x\ty", 5);
   const SwapList empty;
-  PairIndex index({&command_line, &file, &empty});
+  const PairLists lists = {PairList{&command_line, ""}, PairList{&file, "s:w.txt"},
+                           PairList{&empty, "skarnel.map"}};
+  PairIndex index(lists);
   std::vector<std::uint8_t> lump;
   for (const char* name : {"wall", "sky", "wall", "floor"}) {
     const TextureName field = testing::name_field(name);
@@ -158,10 +159,7 @@ TEST(ReportFormats, SummaryRowsInEachOutcomeAndFormat) {
     lump.insert(lump.end(), kFaceRestSize, 0);
   }
   const std::int64_t renamed = index.apply(lump.data(), 4);
-  const std::array<PairSource, 3> sources = {PairSource{&command_line, ""},
-                                             PairSource{&file, "s:w.txt"},
-                                             PairSource{&empty, "skarnel.map"}};
-  const std::vector<SummaryRow> rows = summary_rows(sources, index);
+  const std::vector<SummaryRow> rows = summary_rows(lists, index);
   const std::vector<SummaryFormatCase> cases = {
       {"tsv",
        OutputFormat::kTsv,

@@ -134,28 +134,26 @@ std::string_view outcome_word(PairOutcome outcome) {
   return "unmatched";
 }
 
-std::vector<SummaryRow> summary_rows(const std::array<PairSource, 3>& sources,
-                                     const PairIndex& index) {
+std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index) {
   std::vector<SummaryRow> rows;
-  for (const PairSource& source : sources) {
-    for (std::int32_t i = 0; i < source.list->count; ++i) {
-      const auto at = static_cast<std::size_t>(i);
-      const std::string number = std::to_string(source.list->places[at]);
+  for (const PairList& list : lists) {
+    for (std::size_t at = 0; at < list.list->pairs.size(); ++at) {
       SummaryRow& row = rows.emplace_back();
-      row.place = source.file.empty() ? "argument " + number : source.file + ":" + number;
-      row.pair = &source.list->pairs[at];
+      row.place = format_pair_place(list.file, list.list->places[at]);
+      row.pair = &list.list->pairs[at];
     }
   }
+  const std::vector<std::int64_t> renamed_by_pair = index.renamed_by_pair();
   for (std::size_t pair = 0; pair < rows.size(); ++pair) {
     SummaryRow& row = rows[pair];
-    const std::int32_t shadowed_by = index.shadowed_by()[pair];
-    row.faces = index.renamed_by_pair()[pair];
+    const std::int64_t shadowed_by = index.shadowed_by()[pair];
+    row.faces = renamed_by_pair[pair];
     if (shadowed_by >= 0) {
       row.outcome = PairOutcome::kShadowed;
       row.shadowed_by = rows[static_cast<std::size_t>(shadowed_by)].place;
     } else if (row.faces == 0) {
       row.outcome = PairOutcome::kUnmatched;
-    } else if (names_equal(row.pair->from.data(), row.pair->to.data())) {
+    } else if (name_text(row.pair->from.data()) == name_text(row.pair->to.data())) {
       row.outcome = PairOutcome::kUnchanged;
     } else {
       row.outcome = PairOutcome::kRenamed;

@@ -14,7 +14,6 @@
 //   swap:         <name> <name>    or a comment line saying why it cannot
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -83,10 +82,9 @@ struct SummaryRow {
   std::string shadowed_by;  // the earlier pair's place, for kShadowed
 };
 
-// What each pair of `index` did, in the order of the lookup; `sources` in
-// the order `index` was built from.
-std::vector<SummaryRow> summary_rows(const std::array<PairSource, 3>& sources,
-                                     const PairIndex& index);
+// What each pair of `index` did, in the order of the lookup; `lists` as
+// `index` was built from them.
+std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index);
 
 struct SummaryTotals {
   std::int64_t renamed = 0;
