@@ -10,6 +10,8 @@ namespace {
 
 enum class OptionResult { kTaken, kUnknown, kHelp, kVersion };
 
+constexpr std::string_view kTexturesOption = "--textures=";
+
 // The long options. Only these exact texts count: "--", "--list" and any
 // other text that begins with '-' stay usage errors.
 OptionResult take_long_option(std::string_view arg, RunOptions* options) {
@@ -21,6 +23,19 @@ OptionResult take_long_option(std::string_view arg, RunOptions* options) {
     options->backup_mode = BackupMode::kNumbered;
   } else if (arg == "--backup=simple") {
     options->backup_mode = BackupMode::kSimple;
+  } else if (arg == "--prefix") {
+    options->pair_match = PairMatch::kPrefix;
+  } else if (arg == "--ignore-case") {
+    options->name_case = NameCase::kIgnoreCase;
+  } else if (arg == "--format=tsv") {
+    options->format = OutputFormat::kTsv;
+  } else if (arg == "--format=json") {
+    options->format = OutputFormat::kJson;
+  } else if (arg == "--format=swap") {
+    options->format = OutputFormat::kSwap;
+  } else if (arg.substr(0, kTexturesOption.size()) == kTexturesOption &&
+             arg.size() > kTexturesOption.size()) {
+    options->texture_sources.emplace_back(arg.substr(kTexturesOption.size()));
   } else if (arg == "--help") {
     return OptionResult::kHelp;
   } else if (arg == "--version") {
@@ -60,7 +75,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     }
     ++index;
   }
-  if (index >= argc) {
+  // The swap format and the check for texture files belong to the report.
+  const bool report_only_option =
+      options->format == OutputFormat::kSwap || !options->texture_sources.empty();
+  if (index >= argc || (report_only_option && !options->list_only)) {
     messages->append(kUsageText);
     return ParseStatus::kUsageError;
   }

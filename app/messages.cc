@@ -46,8 +46,29 @@ std::string message_text(Message message, std::string_view subject) {
       return line("Error: Cannot make backup ", subject, "\n");
     case Message::kChanged:
       return line("Error: ", subject, " changed during the run\n");
+    case Message::kTexturesCannotOpen:
+      return line("Error: Cannot open texture folder or archive ", subject, "\n");
+    case Message::kTexturesCannotList:
+      return line("Error: Cannot read folder ", subject, "\n");
+    case Message::kTexturesNotAnArchive:
+      return line("Error: ", subject, " is neither a folder nor a zip archive\n");
+    case Message::kTexturesNoArchives:
+      return line("Error: ", subject,
+                  " is an archive, and this skarnel was built without libzip\n");
   }
   return {};
+}
+
+std::string missing_textures_line(std::int64_t missing, std::int64_t names,
+                                  const std::vector<std::string>& sources) {
+  std::string text =
+      std::to_string(missing) + " of " + std::to_string(names) + " textures have no file under ";
+  for (std::size_t at = 0; at < sources.size(); ++at) {
+    if (at > 0) text.append(" or ");
+    text.append(sources[at]);
+  }
+  text.push_back('\n');
+  return text;
 }
 
 std::string version_text() { return line("skarnel ", SKARNEL_VERSION, "\n"); }

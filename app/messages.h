@@ -2,8 +2,10 @@
 // the usage text and the messages, with the kinds of failure they name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace skarnel {
 
@@ -31,20 +33,24 @@ inline constexpr std::string_view kLongOptionsText =
 inline constexpr std::string_view kOutOfMemoryText = "Error: Out of memory\n";
 
 enum class Message {
-  kOddCount,           // subject: the texture name left without a partner
-  kNameTooLong,        // subject: the texture name
-  kCannotOpen,         // subject: the map path
-  kCannotRead,         // subject: the map path
-  kNotAMap,            // subject: the map path
-  kWrongVersion,       // subject: the map path
-  kDamaged,            // subject: the map path
-  kOutOfMemory,        // no subject
-  kCannotWriteOutput,  // no subject
-  kSwapFileMissing,    // subject: the "-f" path
-  kOwnBackupName,      // subject: the map path
-  kCannotWrite,        // subject: the map path
-  kCannotMakeBackup,   // subject: the backup name
-  kChanged,            // subject: the map path
+  kOddCount,              // subject: the texture name left without a partner
+  kNameTooLong,           // subject: the texture name
+  kCannotOpen,            // subject: the map path
+  kCannotRead,            // subject: the map path
+  kNotAMap,               // subject: the map path
+  kWrongVersion,          // subject: the map path
+  kDamaged,               // subject: the map path
+  kOutOfMemory,           // no subject
+  kCannotWriteOutput,     // no subject
+  kSwapFileMissing,       // subject: the "-f" path
+  kOwnBackupName,         // subject: the map path
+  kCannotWrite,           // subject: the map path
+  kCannotMakeBackup,      // subject: the backup name
+  kChanged,               // subject: the map path
+  kTexturesCannotOpen,    // subject: the --textures path
+  kTexturesCannotList,    // subject: the folder under it
+  kTexturesNotAnArchive,  // subject: the --textures path
+  kTexturesNoArchives,    // subject: the --textures path
 };
 
 // The whole line, newline included.
@@ -52,5 +58,10 @@ std::string message_text(Message message, std::string_view subject = {});
 
 // "skarnel <version>\n"
 std::string version_text();
+
+// The report's last line with --textures: "N of M textures have no file
+// under DIR\n", the sources joined by " or ".
+std::string missing_textures_line(std::int64_t missing, std::int64_t names,
+                                  const std::vector<std::string>& sources);
 
 }  // namespace skarnel

@@ -8,7 +8,9 @@
 #include "map/write_back.h"
 #include "textures/change_summary.h"
 #include "textures/replace.h"
+#include "textures/report_formats.h"
 #include "textures/swap_file.h"
+#include "textures/texture_files.h"
 #include "textures/usage_report.h"
 
 namespace skarnel {
@@ -52,6 +54,25 @@ Message message_for(WriteBackError error) {
   return Message::kCannotWrite;
 }
 
+Message message_for(TextureSourceError error) {
+  switch (error) {
+    case TextureSourceError::kCannotOpen:
+      return Message::kTexturesCannotOpen;
+    case TextureSourceError::kCannotListFolder:
+      return Message::kTexturesCannotList;
+    case TextureSourceError::kNotAnArchive:
+      return Message::kTexturesNotAnArchive;
+    case TextureSourceError::kNoArchiveSupport:
+      return Message::kTexturesNoArchives;
+  }
+  return Message::kTexturesCannotOpen;
+}
+
+TextSink sink_to(std::FILE* stream) {
+  return
+      [stream](std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), stream); };
+}
+
 // Closes the map however the run ends.
 class OpenedMap {
  public:
@@ -88,8 +109,34 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     write_text(err, message_text(Message::kCannotRead, options.map_path));
     return kExitFailure;
   }
-  print_texture_usage_report(out, tally.sorted_rows(), opened.map.faces.count);
-  return finish_output(out, err);
+  TallyRows rows = tally.sorted_rows();
+  const auto names = static_cast<std::int64_t>(rows.size());
+  std::optional<std::int64_t> missing;
+  if (!options.texture_sources.empty()) {
+    TextureFileSet files(options.name_case);
+    for (const std::string& source : options.texture_sources) {
+      if (const auto failure = files.add_source(fs, source)) {
+        write_text(err, message_text(message_for(failure->error), failure->path));
+        return kExitFailure;
+      }
+    }
+    std::erase_if(rows, [&files](const TextureTally& row) {
+      return files.has_file(name_text(row.name.data()));
+    });
+    missing = static_cast<std::int64_t>(rows.size());
+  }
+  if (options.format != OutputFormat::kTable) {
+    ReportDataWriter writer(options.format, MapColumn::kNone, sink_to(out));
+    for (const TextureTally& row : rows) writer.add_row({}, row);
+    writer.finish({names, static_cast<std::int64_t>(opened.map.faces.count), 0, missing});
+  } else if (missing) {
+    print_texture_table(out, rows, missing_textures_line(*missing, names, options.texture_sources));
+  } else {
+    print_texture_usage_report(out, rows, opened.map.faces.count);
+  }
+  const int status = finish_output(out, err);
+  if (status == kExitSuccess && missing.value_or(0) > 0) return kExitMissingTextures;
+  return status;
 }
 
 int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
@@ -131,6 +178,12 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     write_text(err, message_text(message_for(failure->error), failure->path));
     return kExitFailure;
   }
+  if (options.format != OutputFormat::kTable) {
+    SummaryDataWriter writer(options.format, MapColumn::kNone, sink_to(out));
+    writer.add_rows({}, summary_rows(lists, index));
+    writer.finish({renamed, opened.map.faces.count, 0, options.dry_run});
+    return finish_output(out, err);
+  }
   if (!options.dry_run && !options.verbose) return kExitSuccess;
   write_text(out,
              format_change_summary(lists, index, renamed, opened.map.faces.count, options.dry_run));
@@ -140,13 +193,13 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
 }  // namespace
 
 int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
-  // Flushed at once, so that the banner stays ahead of any message even when
-  // both streams end up in one file.
-  write_text(out, kBanner);
-
   RunOptions options;
   std::string messages;
   const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages);
+  // With --format standard output holds only data. The banner is flushed at
+  // once, so that it stays ahead of any message even when both streams end
+  // up in one file.
+  if (options.format == OutputFormat::kTable) write_text(out, kBanner);
   if (!messages.empty()) write_text(err, messages);
   switch (parsed) {
     case ParseStatus::kOk:

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "files/file_system.h"
-#include "textures/name_case.h"
+#include "textures/name_match.h"
 
 namespace skarnel {
 

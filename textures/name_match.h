@@ -1,6 +1,7 @@
-// Whether case counts when names are matched (--ignore-case). Only the
-// ASCII letters fold: A to Z match a to z, and every other byte matches
-// only itself, so no locale and no UTF-8 rule takes part.
+// How a pair's `from` is matched against a face's name: whole or as the
+// name's beginning (--prefix), and whether case counts (--ignore-case).
+// Only the ASCII letters fold: A to Z match a to z, and every other byte
+// matches only itself, so no locale and no UTF-8 rule takes part.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,11 @@
 namespace skarnel {
 
 enum class NameCase { kExact, kIgnoreCase };
+
+enum class PairMatch {
+  kWholeName,  // the face's name equals `from`; it becomes `to`
+  kPrefix,     // the face's name begins with `from`; it becomes `to` and the rest
+};
 
 inline std::uint8_t fold_ascii(std::uint8_t byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<std::uint8_t>(byte - 'A' + 'a') : byte;
