@@ -7,6 +7,7 @@
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
+#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/report_formats.h"
 #include "textures/swap_file.h"
@@ -102,14 +103,12 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     return kExitFailure;
   }
   UsageTally tally;
-  const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
-    tally.add_faces(records, records_count);
-  };
-  if (stream_map(fs, opened.map, count, nullptr) != StreamResult::kDone) {
+  const unsigned threads = report_threads(opened.map.faces.count, available_cores());
+  if (tally_map(fs, opened.map, threads, &tally) != StreamResult::kDone) {
     write_text(err, message_text(Message::kCannotRead, options.map_path));
     return kExitFailure;
   }
-  TallyRows rows = tally.sorted_rows();
+  TallyRows rows = tally.sorted_rows(threads);
   const auto names = static_cast<std::int64_t>(rows.size());
   std::optional<std::int64_t> missing;
   if (!options.texture_sources.empty()) {

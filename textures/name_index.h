@@ -111,68 +111,67 @@ class NameIndex {
   std::size_t entries_ = 0;
 };
 
+// What a face's field was found as.
+struct FieldMatch {
+  NameSlot* slot;             // nullptr: the name is not in the index
+  const std::uint8_t* field;  // the padded field: the face's own or `scratch`
+  std::uint64_t hash;         // its hash_field
+};
+
+// Looks up the name in a face's `field`, whose hash_field is `hash`. The
+// field is taken as it stands first: a hit means it equals a stored name,
+// all of whose fields are padded. Only on a miss is it checked for bytes
+// after its NUL, and then looked up again as a padded copy in `*scratch`.
+template <typename NameOf>
+FieldMatch match_field(NameIndex& index, const std::uint8_t* field, std::uint64_t hash,
+                       NameOf name_of, TextureName* scratch) {
+  if (NameSlot* slot = index.find(field, hash, name_of)) return {slot, field, hash};
+  if (field_is_padded(field)) return {nullptr, field, hash};
+  pad_field(field, scratch->data());
+  const std::uint64_t padded_hash = hash_field(scratch->data());
+  return {index.find(scratch->data(), padded_hash, name_of), scratch->data(), padded_hash};
+}
+
 // How far ahead of its lookups the face walk works.
 inline constexpr std::size_t kLookahead = 32;
 
-// Calls `visit(field, padded, hash)` for the name field of each of `count`
-// face records from `records`, in order: `padded` is the field itself when
-// it is padded, otherwise a padded copy, and `hash` its hash_field.
+// Calls `visit(field, hash)` for the name field of each of `count` face
+// records from `records`, in order, with the field's hash_field as it
+// stands.
 //
 // A lookup touches two places in memory that are unlikely to be cached on a
 // large map: the index slot and the entry it points at. The walk asks for
 // them ahead, so that those misses overlap: kLookahead faces ahead it hashes
 // the field and asks for the slot, half as far ahead `prefetch_entry(entry)`
-// asks for what the slot points at. Asking early changes no result.
+// asks for what the slot points at. Asking early changes no result. Where
+// the index fits in a core's own cache, it just looks.
 template <typename Field, typename PrefetchEntry, typename Visit>
 void walk_faces(Field* records, std::size_t count, const NameIndex& index,
                 PrefetchEntry prefetch_entry, Visit visit) {
   static_assert((kLookahead & (kLookahead - 1)) == 0);
   constexpr std::size_t kHalf = kLookahead / 2;
-  struct Ahead {
-    const std::uint8_t* padded;
-    std::uint64_t hash;
-  };
-  std::array<Ahead, kLookahead> ahead{};
-  // Room for the padded copies of the fields in flight that need one.
-  alignas(64) std::array<TextureName, kLookahead> copies;
   const auto field_at = [records](std::size_t i) {
     return records + i * kFaceRecordSize + kFaceNameOffset;
   };
   if (index.is_small()) {
-    TextureName copy;
-    for (std::size_t i = 0; i < count; ++i) {
-      Field* field = field_at(i);
-      const std::uint8_t* padded = field;
-      if (!field_is_padded(field)) {
-        pad_field(field, copy.data());
-        padded = copy.data();
-      }
-      visit(field, padded, hash_field(padded));
-    }
+    for (std::size_t i = 0; i < count; ++i) visit(field_at(i), hash_field(field_at(i)));
     return;
   }
+  std::array<std::uint64_t, kLookahead> hashes{};
   const auto look_ahead = [&](std::size_t i) {
-    const std::uint8_t* field = field_at(i);
-    Ahead& next = ahead[i % kLookahead];
-    if (field_is_padded(field)) {
-      next.padded = field;
-    } else {
-      pad_field(field, copies[i % kLookahead].data());
-      next.padded = copies[i % kLookahead].data();
-    }
-    next.hash = hash_field(next.padded);
-    index.prefetch_slot(next.hash);
+    hashes[i % kLookahead] = hash_field(field_at(i));
+    index.prefetch_slot(hashes[i % kLookahead]);
   };
   const auto ask_entry = [&](std::uint64_t hash) {
     std::uint32_t entry = 0;
     if (index.likely_entry(hash, &entry)) prefetch_entry(entry);
   };
   for (std::size_t i = 0; i < count && i < kLookahead; ++i) look_ahead(i);
-  for (std::size_t i = 0; i < count && i < kHalf; ++i) ask_entry(ahead[i].hash);
+  for (std::size_t i = 0; i < count && i < kHalf; ++i) ask_entry(hashes[i]);
   for (std::size_t i = 0; i < count; ++i) {
-    const Ahead now = ahead[i % kLookahead];
-    if (i + kHalf < count) ask_entry(ahead[(i + kHalf) % kLookahead].hash);
-    visit(field_at(i), now.padded, now.hash);
+    const std::uint64_t hash = hashes[i % kLookahead];
+    if (i + kHalf < count) ask_entry(hashes[(i + kHalf) % kLookahead]);
+    visit(field_at(i), hash);
     if (i + kLookahead < count) look_ahead(i + kLookahead);
   }
 }

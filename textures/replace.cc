@@ -40,6 +40,7 @@ std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
   if (shadowed_by_.empty()) return 0;
   const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
   std::int64_t renamed = 0;
+  TextureName scratch;
   walk_faces(
       records, count, index_,
       [this](std::uint32_t entry) {
@@ -47,10 +48,10 @@ std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
         __builtin_prefetch(pair(entry).from.data());
         __builtin_prefetch(pair(entry).to.data());
       },
-      [&](std::uint8_t* field, const std::uint8_t* padded, std::uint64_t hash) {
+      [&](std::uint8_t* field, std::uint64_t hash) {
         // A field without a terminator differs from every `from` in its
         // last byte, so it matches none.
-        NameSlot* hit = index_.find(padded, hash, from_of);
+        NameSlot* hit = match_field(index_, field, hash, from_of, &scratch).slot;
         if (hit == nullptr) return;
         std::memcpy(field, pair(hit->entry()).to.data(), kNameFieldSize);  // zero after the name
         ++hit->count;

@@ -44,9 +44,9 @@ inline bool field_is_padded(const std::uint8_t* field);
 inline void pad_field(const std::uint8_t* field, std::uint8_t* padded);
 // All 64 bytes equal.
 inline bool fields_equal(const std::uint8_t* a, const std::uint8_t* b);
-// A hash of all 64 bytes of a padded field. A prefix or a case-folded
-// lookup hashes the padded field it builds, the same way.
-inline std::uint64_t hash_field(const std::uint8_t* padded);
+// A hash of all 64 bytes of a field, padded or not. A prefix or a
+// case-folded lookup hashes the padded field it builds, the same way.
+inline std::uint64_t hash_field(const std::uint8_t* field);
 
 // Unsigned byte order in which the terminator is the smallest byte, so a
 // prefix sorts first. Returns exactly -1, 0 or +1.
@@ -93,11 +93,10 @@ inline std::size_t name_length(const std::uint8_t* field) {
 
 inline bool field_is_padded(const std::uint8_t* field) {
 #if defined(SKARNEL_NAMES_SSE2)
+  // Every byte from the first NUL on is zero when the mask's bits from its
+  // lowest set one are all set: adding that bit then carries out of the top.
   const std::uint64_t zeros = zero_byte_mask(field);
-  if (zeros == 0) return true;
-  // Every byte from the first NUL on must be zero.
-  const std::uint64_t from_nul = ~((zeros & (~zeros + 1)) - 1);
-  return (zeros & from_nul) == from_nul;
+  return zeros == 0 || zeros + (zeros & (~zeros + 1)) == 0;
 #else
   std::size_t at = name_length(field);
   while (at < kNameFieldSize && field[at] == 0) ++at;
@@ -138,22 +137,22 @@ inline std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-inline std::uint64_t hash_field(const std::uint8_t* padded) {
+inline std::uint64_t hash_field(const std::uint8_t* field) {
   // Four pairs of 8-byte words, multiplied independently and folded: four
   // products that overlap, no branch, whatever the name's length.
   constexpr std::array<std::uint64_t, 8> kSalt = {
       0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL,
       0x1D8E4E27C47D124FULL, 0xEB44ACCAB455D165ULL, 0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
-  const auto word = [padded](std::size_t index) {
+  const auto word = [field](std::size_t index) {
     // The eight bytes as a little-endian number, whatever the machine: one
     // load where it is little-endian (a byte loop is not always turned into
     // one, and costs a third of the report's time).
     std::uint64_t value = 0;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&value, padded + 8 * index, 8);
+      std::memcpy(&value, field + 8 * index, 8);
     } else {
       for (std::size_t b = 0; b < 8; ++b) {
-        value |= static_cast<std::uint64_t>(padded[8 * index + b]) << (8 * b);
+        value |= static_cast<std::uint64_t>(field[8 * index + b]) << (8 * b);
       }
     }
     return value;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "textures/threads.h"
+
 #include "map/bsp_format.h"
 
 namespace skarnel {
@@ -18,6 +20,9 @@ constexpr std::string_view kClosingRule = "-------------------------------------
 constexpr std::size_t kNameColumnWidth = 64;
 constexpr std::size_t kPrefixBytes = 8;
 constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
+// Fewer rows than this per thread are sorted on one.
+constexpr std::size_t kRowsPerSortThread = 16384;
+constexpr std::size_t kSortSample = 1024;
 
 void append_number(std::string* line, std::int64_t value) {
   char digits[24];
@@ -48,14 +53,16 @@ void UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::u
 }
 
 void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
+  TextureName scratch;
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
   walk_faces(
       records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
-      [&](const std::uint8_t* /*field*/, const std::uint8_t* padded, std::uint64_t hash) {
-        if (NameSlot* slot = index_.find(padded, hash, name_of)) {
-          ++slot->count;
+      [&](const std::uint8_t* field, std::uint64_t hash) {
+        const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
+        if (match.slot != nullptr) {
+          ++match.slot->count;
         } else {
-          add_name(padded, hash, 1);
+          add_name(match.field, match.hash, 1);
         }
       });
 }
@@ -108,7 +115,7 @@ void sort_from(SortKey* begin, SortKey* end, std::size_t at, NameOf name_of) {
 
 }  // namespace
 
-TallyRows UsageTally::sorted_rows() const {
+TallyRows UsageTally::sorted_rows(unsigned threads) const {
   // Most names share a prefix (a texture folder); the sort starts after it.
   std::size_t shared = kNameFieldSize;
   for (const SeenName& seen : names_) {
@@ -118,20 +125,57 @@ TallyRows UsageTally::sorted_rows() const {
   }
   std::vector<std::uint32_t> uses(names_.size());
   index_.for_each_slot([&uses](const NameSlot& slot) { uses[slot.entry()] = slot.count; });
+  const auto name_of = [this](std::uint32_t row) -> const TextureName& { return names_[row].name; };
+
+  // With several threads the rows are split by their first eight bytes
+  // after the prefix into ranges of about equal size, split at values drawn
+  // from a sample; every range is sorted on a thread of its own, and the
+  // ranges follow one another in order.
+  if (names_.size() < kRowsPerSortThread * 2) threads = 1;
+  std::vector<std::uint64_t> splits;
+  if (threads > 1) {
+    const std::size_t step = names_.size() / kSortSample;
+    std::vector<std::uint64_t> sample;
+    for (std::size_t at = 0; at < kSortSample; ++at) {
+      sample.push_back(prefix_at(name_of(static_cast<std::uint32_t>(at * step)), shared));
+    }
+    std::sort(sample.begin(), sample.end());
+    for (unsigned part = 1; part < threads; ++part) {
+      splits.push_back(sample[part * kSortSample / threads]);
+    }
+  }
+  // A range holds the rows whose first key is at most its split; equal keys
+  // fall in one range.
+  const auto range_of = [&splits](std::uint64_t first) {
+    return static_cast<std::size_t>(std::lower_bound(splits.begin(), splits.end(), first) -
+                                    splits.begin());
+  };
+  std::vector<std::size_t> starts(splits.size() + 2, 0);
+  std::vector<std::uint64_t> firsts(names_.size());
+  for (std::size_t row = 0; row < names_.size(); ++row) {
+    firsts[row] = prefix_at(names_[row].name, shared);
+    ++starts[range_of(firsts[row]) + 2];
+  }
+  for (std::size_t part = 2; part < starts.size(); ++part) starts[part] += starts[part - 1];
   std::vector<SortKey> keys(names_.size());
   for (std::size_t row = 0; row < names_.size(); ++row) {
-    keys[row].row = static_cast<std::uint32_t>(row);
+    keys[starts[range_of(firsts[row]) + 1]++] = {firsts[row], 0, static_cast<std::uint32_t>(row)};
   }
-  const auto name_of = [this](std::uint32_t row) -> const TextureName& { return names_[row].name; };
-  sort_from(keys.data(), keys.data() + keys.size(), shared, name_of);
-  // The names are read in sorted order, a few rows ahead of the copy.
-  constexpr std::size_t kAhead = 8;
+  // starts[part] is now where range `part` begins.
   TallyRows rows(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i + kAhead < keys.size()) __builtin_prefetch(&names_[keys[i + kAhead].row]);
-    rows[i].name = names_[keys[i].row].name;
-    rows[i].uses = static_cast<std::int32_t>(uses[keys[i].row]);
-  }
+  const auto sort_range = [&](std::size_t part) {
+    SortKey* begin = keys.data() + starts[part];
+    SortKey* end = keys.data() + starts[part + 1];
+    sort_from(begin, end, shared, name_of);
+    // The names are read in sorted order, a few rows ahead of the copy.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = starts[part]; i < starts[part + 1]; ++i) {
+      if (i + kAhead < starts[part + 1]) __builtin_prefetch(&names_[keys[i + kAhead].row]);
+      rows[i].name = names_[keys[i].row].name;
+      rows[i].uses = static_cast<std::int32_t>(uses[keys[i].row]);
+    }
+  };
+  run_on_threads(splits.size() + 1, sort_range);
   return rows;
 }
 

@@ -32,8 +32,9 @@ class UsageTally {
   // Adds the counts of `other`, a tally of other faces of the same map.
   void merge(const UsageTally& other);
   std::size_t distinct_names() const { return names_.size(); }
-  // One row per distinct name, sorted by compare_tallies.
-  TallyRows sorted_rows() const;
+  // One row per distinct name, sorted by compare_tallies; with `threads`
+  // above 1, a large table is sorted in parts on that many threads.
+  TallyRows sorted_rows(unsigned threads = 1) const;
 
  private:
   // A distinct name on a cache line of its own, zero after its last byte.
