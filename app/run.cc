@@ -162,7 +162,23 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const PairLists lists = {PairList{&options.command_line_list, ""},
                            PairList{&swap_file_list, options.swap_file_path.value_or("")},
                            PairList{&default_swap_file_list, default_path}};
-  PairIndex index(lists);
+  PairIndex index(lists, options.pair_match, options.name_case);
+  // A prefix rename can make a name too long for its field. The face lump
+  // is read once first to find out, so that such a run writes nothing; a
+  // dry run finds out as it goes.
+  if (options.pair_match == PairMatch::kPrefix && !options.dry_run) {
+    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
+      index.check_lengths(records, count);
+    };
+    if (stream_map(fs, opened.map, check, nullptr) != StreamResult::kDone) {
+      write_text(err, message_text(Message::kCannotRead, options.map_path));
+      return kExitFailure;
+    }
+    if (index.too_long_name()) {
+      write_text(err, message_text(Message::kNameTooLong, *index.too_long_name()));
+      return kExitFailure;
+    }
+  }
   std::int64_t renamed = 0;
   const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
     renamed += index.apply(records, count);
@@ -175,6 +191,10 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   } else if (const auto failure =
                  write_back_with_backup(fs, opened.map, options.backup_mode, rename)) {
     write_text(err, message_text(message_for(failure->error), failure->path));
+    return kExitFailure;
+  }
+  if (options.dry_run && index.too_long_name()) {
+    write_text(err, message_text(Message::kNameTooLong, *index.too_long_name()));
     return kExitFailure;
   }
   if (options.format != OutputFormat::kTable) {
