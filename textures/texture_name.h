@@ -112,7 +112,13 @@ inline void pad_field(const std::uint8_t* field, std::uint8_t* padded) {
 
 inline bool fields_equal(const std::uint8_t* a, const std::uint8_t* b) {
 #if defined(SKARNEL_NAMES_SSE2)
-  return equal_byte_mask(a, b) == ~std::uint64_t{0};
+  const auto same = [a, b](std::size_t part) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * part)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part)));
+  };
+  const __m128i all =
+      _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
+  return _mm_movemask_epi8(all) == 0xFFFF;
 #else
   return std::memcmp(a, b, kNameFieldSize) == 0;
 #endif
