@@ -150,7 +150,7 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
     return static_cast<std::size_t>(std::lower_bound(splits.begin(), splits.end(), first) -
                                     splits.begin());
   };
-  std::vector<std::size_t> starts(splits.size() + 2, 0);
+  std::vector<std::size_t> starts(splits.size() + 3, 0);  // ranges + 2
   std::vector<std::uint64_t> firsts(names_.size());
   for (std::size_t row = 0; row < names_.size(); ++row) {
     firsts[row] = prefix_at(names_[row].name, shared);
