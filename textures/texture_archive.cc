@@ -3,9 +3,11 @@
 #if defined(SKARNEL_HAVE_LIBZIP)
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "files/file_io.h"
 #endif
@@ -16,13 +18,34 @@ namespace skarnel {
 namespace {
 
 // What libzip reads the archive through: positioned reads on the seam, so
-// that the archive is never read whole and tests can fail any read.
+// that the archive is never read whole and tests can fail any read. libzip
+// reads a few dozen bytes at a time (a local header for every entry), so
+// the source reads a window of the file at once and serves those from it.
 struct SeamSource {
+  static constexpr std::size_t kWindow = std::size_t{64} << 10U;
   FileSystem* fs = nullptr;
   int fd = -1;
   std::uint64_t size = 0;
   std::uint64_t at = 0;
+  std::vector<std::uint8_t> window;
+  std::uint64_t window_start = 0;  // the file offset of window[0]
   zip_error_t error{};
+
+  // Copies `length` bytes from `at` (all inside the file) to `data`.
+  bool read(std::uint8_t* data, std::uint64_t length) {
+    const bool inside = at >= window_start && at + length <= window_start + window.size();
+    if (!inside) {
+      if (length >= kWindow) return read_exactly_at(*fs, fd, data, length, at);
+      window_start = at;
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - at)));
+      if (!read_exactly_at(*fs, fd, window.data(), window.size(), at)) {
+        window.clear();
+        return false;
+      }
+    }
+    std::memcpy(data, window.data() + (at - window_start), static_cast<std::size_t>(length));
+    return true;
+  }
 };
 
 zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -34,8 +57,7 @@ zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_READ: {
       const std::uint64_t left = source->size - source->at;
       const std::uint64_t wanted = length < left ? length : left;
-      if (!read_exactly_at(*source->fs, source->fd, static_cast<std::uint8_t*>(data),
-                           static_cast<std::size_t>(wanted), source->at)) {
+      if (!source->read(static_cast<std::uint8_t*>(data), wanted)) {
         zip_error_set(&source->error, ZIP_ER_READ, errno);
         return -1;
       }
