@@ -26,6 +26,12 @@ inline constexpr std::string_view kLongOptionsText =
     "     --verbose          Show what each pair renamed, once the map is written\n"
     "     --backup=simple    Replace the old backup (the default)\n"
     "     --backup=numbered  Keep each old backup as <backup>.~N~\n"
+    "     --format=tsv       Write only the rows of the report or the summary, as TSV\n"
+    "     --format=json      Write only the rows and totals, as JSON\n"
+    "     --format=swap      With -l, write each name as a swap file line\n"
+    "     --prefix           Rename names that begin with <from>: <to> and the rest\n"
+    "     --ignore-case      Match names whatever their ASCII case\n"
+    "     --textures=DIR     With -l, list the names with no file under DIR\n"
     "     --help             Show this text\n"
     "     --version          Show the version\n";
 
