@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -8,42 +9,135 @@
 namespace skarnel {
 namespace {
 
-enum class OptionResult { kTaken, kUnknown, kHelp, kVersion };
+// How an option's argument is written.
+enum class OptionForm {
+  kFlag,          // exactly the option's name
+  kNextArgument,  // the name; the next argument is its value, whatever it holds
+  kJoinedValue,   // the name, '=' and a value in the same argument
+};
 
-constexpr std::string_view kTexturesOption = "--textures=";
+// What the rest of the command line is once the option is taken.
+enum class OptionEnd {
+  kGoOn,
+  kHelp,     // nothing after "--help" is read
+  kVersion,  // nor after "--version"
+};
 
-// The long options. Only these exact texts count: "--", "--list" and any
-// other text that begins with '-' stay usage errors.
-OptionResult take_long_option(std::string_view arg, RunOptions* options) {
-  if (arg == "--dry-run") {
-    options->dry_run = true;
-  } else if (arg == "--verbose") {
-    options->verbose = true;
-  } else if (arg == "--backup=numbered") {
-    options->backup_mode = BackupMode::kNumbered;
-  } else if (arg == "--backup=simple") {
-    options->backup_mode = BackupMode::kSimple;
-  } else if (arg == "--prefix") {
-    options->pair_match = PairMatch::kPrefix;
-  } else if (arg == "--ignore-case") {
-    options->name_case = NameCase::kIgnoreCase;
-  } else if (arg == "--format=tsv") {
+struct Option {
+  std::string_view name;
+  OptionForm form;
+  OptionEnd end;
+  // Records the option and its value; false when the value is none it takes.
+  bool (*take)(std::string_view value, RunOptions* options);
+};
+
+bool take_nothing(std::string_view /*value*/, RunOptions* /*options*/) { return true; }
+
+bool take_format(std::string_view value, RunOptions* options) {
+  if (value == "tsv") {
     options->format = OutputFormat::kTsv;
-  } else if (arg == "--format=json") {
+  } else if (value == "json") {
     options->format = OutputFormat::kJson;
-  } else if (arg == "--format=swap") {
+  } else if (value == "swap") {
     options->format = OutputFormat::kSwap;
-  } else if (arg.substr(0, kTexturesOption.size()) == kTexturesOption &&
-             arg.size() > kTexturesOption.size()) {
-    options->texture_sources.emplace_back(arg.substr(kTexturesOption.size()));
-  } else if (arg == "--help") {
-    return OptionResult::kHelp;
-  } else if (arg == "--version") {
-    return OptionResult::kVersion;
   } else {
-    return OptionResult::kUnknown;
+    return false;
   }
-  return OptionResult::kTaken;
+  return true;
+}
+
+bool take_textures(std::string_view value, RunOptions* options) {
+  if (value.empty()) return false;
+  options->texture_sources.emplace_back(value);
+  return true;
+}
+
+bool take_backup(std::string_view value, RunOptions* options) {
+  if (value == "numbered") {
+    options->backup_mode = BackupMode::kNumbered;
+  } else if (value == "simple") {
+    options->backup_mode = BackupMode::kSimple;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Every option, compared byte for byte, case included. Any other argument
+// in option position that begins with '-' is a usage error: "--", a lone
+// "-", "-lf", "--list" and "--dry-run=yes" among them.
+constexpr std::array kOptions = {
+    Option{"-l", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->list_only = true;
+             return true;
+           }},
+    Option{"-f", OptionForm::kNextArgument, OptionEnd::kGoOn,
+           [](std::string_view value, RunOptions* options) {
+             options->swap_file_path = std::string(value);
+             return true;
+           }},
+    Option{"--dry-run", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->dry_run = true;
+             return true;
+           }},
+    Option{"--verbose", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->verbose = true;
+             return true;
+           }},
+    Option{"--backup", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_backup},
+    Option{"--format", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_format},
+    Option{"--prefix", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->pair_match = PairMatch::kPrefix;
+             return true;
+           }},
+    Option{"--ignore-case", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->name_case = NameCase::kIgnoreCase;
+             return true;
+           }},
+    Option{"--textures", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_textures},
+    Option{"--maps", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->many_maps = true;
+             return true;
+           }},
+    Option{"--help", OptionForm::kFlag, OptionEnd::kHelp, take_nothing},
+    Option{"--version", OptionForm::kFlag, OptionEnd::kVersion, take_nothing},
+};
+
+const Option* find_option(std::string_view arg) {
+  for (const Option& option : kOptions) {
+    if (option.form == OptionForm::kJoinedValue) {
+      if (arg.size() > option.name.size() && arg.substr(0, option.name.size()) == option.name &&
+          arg[option.name.size()] == '=') {
+        return &option;
+      }
+    } else if (arg == option.name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// A long option typed after the map path would otherwise become a texture
+// name and the run would go on without it, a write where a dry run was
+// meant. No texture is named like these. Every other argument there stays a
+// texture name, as it always was: "-l", "-f" and the other options too.
+bool looks_like_long_option(std::string_view arg) {
+  constexpr std::array<std::string_view, 6> kExact = {"--dry-run", "--verbose", "--help",
+                                                      "--version", "--prefix", "--ignore-case"};
+  constexpr std::array<std::string_view, 3> kWithValue = {"--backup", "--format", "--textures"};
+  for (const std::string_view name : kExact) {
+    if (arg == name) return true;
+  }
+  for (const std::string_view name : kWithValue) {
+    if (arg.substr(0, name.size()) == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -54,42 +148,50 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
   // Options stand before the map path; every argument there that begins with
   // '-' is an option, and only the known ones are taken.
   while (index < argc && argv[index][0] == '-') {
-    const std::string_view arg = argv[index];
-    if (arg == "-l") {
-      options->list_only = true;
-    } else if (arg == "-f") {
-      if (index + 1 < argc) options->swap_file_path = argv[index + 1];
-      ++index;
-    } else {
-      switch (take_long_option(arg, options)) {
-        case OptionResult::kTaken:
-          break;
-        case OptionResult::kHelp:
-          return ParseStatus::kHelp;
-        case OptionResult::kVersion:
-          return ParseStatus::kVersion;
-        case OptionResult::kUnknown:
-          messages->append(kUsageText);
-          return ParseStatus::kUsageError;
-      }
+    const Option* option = find_option(argv[index]);
+    if (option == nullptr) {
+      messages->append(message_text(ParseStatus::kUsageError, {}));
+      return ParseStatus::kUsageError;
     }
+    std::string_view value;
+    if (option->form == OptionForm::kNextArgument) {
+      ++index;
+      if (index < argc) value = argv[index];
+    } else if (option->form == OptionForm::kJoinedValue) {
+      value = std::string_view(argv[index]).substr(option->name.size() + 1);
+    }
+    // A value-taking option given as the last argument leaves nothing to
+    // take: there is then no map path either, a usage error below.
+    if (index < argc && !option->take(value, options)) {
+      messages->append(message_text(ParseStatus::kUsageError, {}));
+      return ParseStatus::kUsageError;
+    }
+    if (option->end == OptionEnd::kHelp) return ParseStatus::kHelp;
+    if (option->end == OptionEnd::kVersion) return ParseStatus::kVersion;
     ++index;
   }
   // The swap format and the check for texture files belong to the report.
   const bool report_only_option =
       options->format == OutputFormat::kSwap || !options->texture_sources.empty();
   if (index >= argc || (report_only_option && !options->list_only)) {
-    messages->append(kUsageText);
+    messages->append(message_text(ParseStatus::kUsageError, {}));
     return ParseStatus::kUsageError;
+  }
+  if (options->many_maps) {
+    options->map_paths.assign(argv + index, argv + argc);
+    return ParseStatus::kOk;
   }
   options->map_path = argv[index];
 
   const int first_name = index + 1;
-  const int name_count = argc - first_name;
-  if (name_count % 2 != 0) {
-    messages->append(message_text(Message::kOddCount, argv[argc - 1]));
-    messages->append(kUsageText);
+  for (int at = first_name; at < argc; ++at) {
+    if (looks_like_long_option(argv[at])) {
+      messages->append(message_text(ParseStatus::kOptionAfterMap, argv[at]));
+      return ParseStatus::kOptionAfterMap;
+    }
   }
+  const int name_count = argc - first_name;
+  if (name_count % 2 != 0) messages->append(odd_count_text(argv[argc - 1]));
   const int pair_count = name_count / 2;
   if (options->list_only || pair_count == 0) return ParseStatus::kOk;
 
@@ -103,12 +205,21 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
       const char* text = argv[first_name + 2 * j + side];
       if (!store_name(side == 0 ? &list.pairs[at].from : &list.pairs[at].to, text)) {
         list = SwapList{};
-        messages->append(message_text(Message::kNameTooLong, text));
+        messages->append(message_text(ParseStatus::kNameTooLong, text));
         return ParseStatus::kNameTooLong;
       }
     }
   }
   return ParseStatus::kOk;
+}
+
+std::string swap_file_open_path(const std::string& swap_file_path) {
+  if (swap_file_path != kStandardInputName) return swap_file_path;
+#if defined(_WIN32)
+  return "CONIN$";
+#else
+  return "/dev/stdin";
+#endif
 }
 
 }  // namespace skarnel

@@ -1,5 +1,6 @@
 // The command line: options, then the map path, then texture names taken two
-// by two as renaming pairs.
+// by two as renaming pairs. With "--maps", every argument after the options
+// is a map path and there are no pairs on the command line.
 #pragma once
 
 #include <optional>
@@ -23,21 +24,32 @@ struct RunOptions {
   PairMatch pair_match = PairMatch::kWholeName;  // "--prefix"
   NameCase name_case = NameCase::kExact;         // "--ignore-case"
   std::vector<std::string> texture_sources;      // every "--textures=DIR", in order
-  std::string map_path;
-  SwapList command_line_list;  // always empty in the report job
+  std::string map_path;                          // empty with "--maps"
+  bool many_maps = false;                        // "--maps"
+  std::vector<std::string> map_paths;            // with "--maps": at least one
+  SwapList command_line_list;                    // always empty in the report job and with "--maps"
 };
 
 enum class ParseStatus {
-  kOk,           // go on; `messages` may still hold the odd-count warning
-  kUsageError,   // `messages` holds the usage text
-  kNameTooLong,  // `messages` names the texture name that does not fit
-  kHelp,         // "--help": nothing after it was read
-  kVersion,      // "--version": nothing after it was read
+  kOk,              // go on; `messages` may still hold the odd-count warning
+  kUsageError,      // `messages` holds the usage text
+  kNameTooLong,     // `messages` names the texture name that does not fit
+  kOptionAfterMap,  // `messages` names the long option found after the map path
+  kHelp,            // "--help": nothing after it was read
+  kVersion,         // "--version": nothing after it was read
 };
 
 // Parses argv[1..argc-1] into `*options`. Everything meant for standard
 // error is appended to `*messages`, in order; nothing is printed here.
 ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* options,
                                std::string* messages);
+
+// "-f -" names standard input.
+inline constexpr std::string_view kStandardInputName = "-";
+
+// The path to open for the swap file given as `swap_file_path`: the same
+// path, except for standard input, which is opened by the system's own name
+// for it, so that a pipe and a redirected file both work.
+std::string swap_file_open_path(const std::string& swap_file_path);
 
 }  // namespace skarnel

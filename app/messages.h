@@ -1,11 +1,17 @@
 // Every fixed text the tool writes on the console, in one place: the banner,
-// the usage text and the messages, with the kinds of failure they name.
+// the usage and help texts, the version, and the one table that turns each
+// kind of failure into its message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/command_line.h"
+#include "map/map_file.h"
+#include "map/write_back.h"
+#include "textures/texture_files.h"
 
 namespace skarnel {
 
@@ -20,54 +26,70 @@ inline constexpr std::string_view kUsageText =
     "                      texture names:\n"
     "                      <from texture> <to textture>\n";
 
-// Follows the usage text in the output of --help.
+// Follows the usage text in the output of --help; the descriptions start in
+// the usage text's column.
 inline constexpr std::string_view kLongOptionsText =
-    "     --dry-run          Show what a run would rename; write nothing\n"
-    "     --verbose          Show what each pair renamed, once the map is written\n"
-    "     --backup=simple    Replace the old backup (the default)\n"
-    "     --backup=numbered  Keep each old backup as <backup>.~N~\n"
-    "     --format=tsv       Write only the rows of the report or the summary, as TSV\n"
-    "     --format=json      Write only the rows and totals, as JSON\n"
-    "     --format=swap      With -l, write each name as a swap file line\n"
-    "     --prefix           Rename names that begin with <from>: <to> and the rest\n"
-    "     --ignore-case      Match names whatever their ASCII case\n"
-    "     --textures=DIR     With -l, list the names with no file under DIR\n"
-    "     --help             Show this text\n"
-    "     --version          Show the version\n";
+    "     --dry-run        Show what a run would rename; write nothing\n"
+    "     --verbose        Show what each pair renamed, once the map is written\n"
+    "     --backup=simple  Replace the old backup (the default)\n"
+    "     --backup=numbered\n"
+    "                      Keep each old backup as <backup>.~N~\n"
+    "     --maps           Take every argument after the options as a map path\n"
+    "     --format=tsv     Write only the rows of the report or summary, as TSV\n"
+    "     --format=json    Write only the rows and the totals, as JSON\n"
+    "     --format=swap    With -l, write each name as a swap file line\n"
+    "     --prefix         Rename names that begin with <from>: <to> and the rest\n"
+    "     --ignore-case    Match names whatever their ASCII case\n"
+    "     --textures=DIR   With -l, list the names with no file under DIR\n"
+    "     --help           Show this text\n"
+    "     --version        Show the version\n"
+    "   Options come before the map path. After it every argument is a texture\n"
+    "   name, -l and -f too, but a long option there stops the run.\n"
+    "   \"-f -\" reads the swap file from standard input.\n";
 
 // Written when memory runs out, so it needs none of its own.
 inline constexpr std::string_view kOutOfMemoryText = "Error: Out of memory\n";
 
+// The failures the run driver finds itself.
 enum class Message {
-  kOddCount,              // subject: the texture name left without a partner
-  kNameTooLong,           // subject: the texture name
-  kCannotOpen,            // subject: the map path
-  kCannotRead,            // subject: the map path
-  kNotAMap,               // subject: the map path
-  kWrongVersion,          // subject: the map path
-  kDamaged,               // subject: the map path
-  kOutOfMemory,           // no subject
-  kCannotWriteOutput,     // no subject
-  kSwapFileMissing,       // subject: the "-f" path
-  kOwnBackupName,         // subject: the map path
-  kCannotWrite,           // subject: the map path
-  kCannotMakeBackup,      // subject: the backup name
-  kChanged,               // subject: the map path
-  kTexturesCannotOpen,    // subject: the --textures path
-  kTexturesCannotList,    // subject: the folder under it
-  kTexturesNotAnArchive,  // subject: the --textures path
-  kTexturesNoArchives,    // subject: the --textures path
+  kOutOfMemory,        // no subject
+  kCannotWriteOutput,  // no subject
+  kSwapFileMissing,    // subject: the "-f" path
+  kGivenTwice,         // subject: the later of two map paths naming one file
+  // What the recovery of a run that died left did (--verbose), or would do
+  // (--dry-run).
+  kRecoveredRemoved,   // subject: the hidden name removed
+  kRecoveredRestored,  // subject: the backup name given back its version
+  kWouldRemove,        // subject: the hidden name
+  kWouldRestore,       // subject: the backup name
 };
 
-// The whole line, newline included.
+// Each message is the whole line, newline included.
 std::string message_text(Message message, std::string_view subject = {});
+std::string message_text(MapError error, std::string_view map_path);
+// `path` is the map path, or the backup name for kCannotMakeBackup.
+std::string message_text(WriteBackError error, std::string_view path);
+// What a stream of the map that did not reach its end says.
+std::string message_text(StreamResult result, std::string_view map_path);
+// What a parse that stops the run says: the usage text for a usage error,
+// the message naming `subject` otherwise; nothing for the other statuses.
+std::string message_text(ParseStatus status, std::string_view subject);
+// `path` is the --textures source, or the folder under it that failed.
+std::string message_text(TextureSourceError error, std::string_view path);
+// The warning for an odd number of texture names, the usage text included;
+// `name` is the one left without a partner.
+std::string odd_count_text(std::string_view name);
 
-// "skarnel <version>\n"
-std::string version_text();
+// Two maps of one run whose backups would be one file.
+std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
+                               std::string_view backup);
 
 // The report's last line with --textures: "N of M textures have no file
 // under DIR\n", the sources joined by " or ".
 std::string missing_textures_line(std::int64_t missing, std::int64_t names,
                                   const std::vector<std::string>& sources);
+
+// --version: the program and its version, the copyright and the licence.
+std::string version_text();
 
 }  // namespace skarnel

@@ -1,9 +1,17 @@
 #include "app/run.h"
 
+#include <functional>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
+#include "app/many_maps.h"
 #include "app/messages.h"
+#include "app/progress.h"
+#include "app/run_support.h"
+#include "files/console_stream.h"
+#include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
@@ -12,206 +20,255 @@
 #include "textures/report_formats.h"
 #include "textures/swap_file.h"
 #include "textures/texture_files.h"
+#include "textures/threads.h"
 #include "textures/usage_report.h"
 
 namespace skarnel {
-namespace {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  clear_progress_line();
+  write_stream(stream, text);
   (void)std::fflush(stream);
 }
 
-Message message_for(MapError error) {
-  switch (error) {
-    case MapError::kCannotOpen:
-      return Message::kCannotOpen;
-    case MapError::kCannotRead:
-      return Message::kCannotRead;
-    case MapError::kNotAMap:
-      return Message::kNotAMap;
-    case MapError::kWrongVersion:
-      return Message::kWrongVersion;
-    case MapError::kDamaged:
-      return Message::kDamaged;
-  }
-  return Message::kCannotRead;
-}
+namespace {
 
-Message message_for(WriteBackError error) {
-  switch (error) {
-    case WriteBackError::kOwnBackupName:
-      return Message::kOwnBackupName;
-    case WriteBackError::kCannotWrite:
-    case WriteBackError::kInterrupted:
-      return Message::kCannotWrite;
-    case WriteBackError::kCannotMakeBackup:
-      return Message::kCannotMakeBackup;
-    case WriteBackError::kCannotRead:
-      return Message::kCannotRead;
-    case WriteBackError::kChanged:
-      return Message::kChanged;
-  }
-  return Message::kCannotWrite;
-}
+bool output_reached(std::FILE* out) { return flush_stream(out); }
 
-Message message_for(TextureSourceError error) {
-  switch (error) {
-    case TextureSourceError::kCannotOpen:
-      return Message::kTexturesCannotOpen;
-    case TextureSourceError::kCannotListFolder:
-      return Message::kTexturesCannotList;
-    case TextureSourceError::kNotAnArchive:
-      return Message::kTexturesNotAnArchive;
-    case TextureSourceError::kNoArchiveSupport:
-      return Message::kTexturesNoArchives;
-  }
-  return Message::kTexturesCannotOpen;
-}
+}  // namespace
 
 TextSink sink_to(std::FILE* stream) {
-  return
-      [stream](std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), stream); };
+  return [stream](std::string_view text) { write_stream(stream, text); };
 }
 
-// Closes the map however the run ends.
-class OpenedMap {
- public:
-  explicit OpenedMap(FileSystem& fs) : fs_(fs) {}
-  OpenedMap(const OpenedMap&) = delete;
-  OpenedMap& operator=(const OpenedMap&) = delete;
-  ~OpenedMap() { close_map(fs_, &map); }
-  MapFile map;
+std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err) {
+  // With --format no byte of any output may change.
+  return options.format == OutputFormat::kTable ? progress_stream(err) : nullptr;
+}
 
- private:
-  FileSystem& fs_;
-};
+std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs,
+                                       std::FILE* err, std::optional<TextureFileSet>* files) {
+  if (options.texture_sources.empty()) return std::nullopt;
+  files->emplace(options.name_case);
+  for (const std::string& source : options.texture_sources) {
+    if (const auto failure = (*files)->add_source(fs, source)) {
+      write_text(err, message_text(failure->error, failure->path));
+      return kExitFailure;
+    }
+  }
+  return std::nullopt;
+}
+
+int write_report(const RunOptions& options, const TallyRows& all_rows, std::int64_t faces,
+                 const std::optional<TextureFileSet>& files, std::FILE* out, std::FILE* err,
+                 const ReportSections& sections) {
+  const auto names = static_cast<std::int64_t>(all_rows.size());
+  const auto has_no_file = [&files](const TextureTally& row) {
+    return !files || !files->has_file(name_text(row.name.data()));
+  };
+  TallyRows rows;
+  for (const TextureTally& row : all_rows) {
+    if (has_no_file(row)) rows.push_back(row);
+  }
+  const auto missing = static_cast<std::int64_t>(rows.size());
+  if (options.format == OutputFormat::kTable) {
+    if (files) {
+      print_texture_table(out, rows, missing_textures_line(missing, names, options.texture_sources));
+    } else {
+      print_texture_usage_report(out, rows, faces);
+    }
+  } else {
+    // The map column, when there is one, takes each map's own rows; a swap
+    // file wants each name once.
+    const bool by_map = !sections.empty() && options.format != OutputFormat::kSwap;
+    ReportDataWriter writer(options.format, by_map ? MapColumn::kPath : MapColumn::kNone,
+                            sink_to(out));
+    if (by_map) {
+      for (const ReportSection& section : sections) {
+        for (const TextureTally& row : section.rows) {
+          if (has_no_file(row)) writer.add_row(section.map, row);
+        }
+      }
+    } else {
+      for (const TextureTally& row : rows) writer.add_row({}, row);
+    }
+    ReportTotals totals{names, faces, static_cast<std::int64_t>(sections.size()), std::nullopt};
+    if (files) totals.missing = missing;
+    writer.finish(totals);
+  }
+  const int status = finish_output(out, err);
+  if (status == kExitSuccess && files && missing > 0) return kExitMissingTextures;
+  return status;
+}
+
+int write_summary_data(const RunOptions& options, const std::vector<SummarySection>& sections,
+                       std::uint64_t faces, std::FILE* out) {
+  const MapColumn column = options.many_maps ? MapColumn::kPath : MapColumn::kNone;
+  SummaryDataWriter writer(options.format, column, sink_to(out));
+  std::int64_t renamed = 0;
+  for (const SummarySection& section : sections) {
+    writer.add_rows(section.map, section.rows);
+    renamed += changed_faces(section.rows);
+  }
+  writer.finish({renamed, faces, static_cast<std::int64_t>(sections.size()), options.dry_run});
+  return output_reached(out) ? kExitSuccess : kExitFailure;
+}
 
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+  if (!output_reached(out)) {
     write_text(err, message_text(Message::kCannotWriteOutput));
     return kExitFailure;
   }
   return kExitSuccess;
 }
 
-int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& fs) {
+namespace {
+
+// One line for each step a recovery of a dead run made, or would make.
+std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
+  std::string text;
+  for (const Recovered& step : steps) {
+    const bool removed = step.action == Recovered::Action::kRemoved;
+    const Message message =
+        dry_run ? (removed ? Message::kWouldRemove : Message::kWouldRestore)
+                : (removed ? Message::kRecoveredRemoved : Message::kRecoveredRestored);
+    text += message_text(message, step.path);
+  }
+  return text;
+}
+
+int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
+  Progress progress(progress_stream_for(options, err));
+  ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
-  if (const auto error = open_map(fs, options.map_path, MapLock::kNone, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
+  if (const auto error = open_map(fs, options.map_path, MapLock::kShared, &opened.map)) {
+    write_text(err, message_text(*error, options.map_path));
     return kExitFailure;
   }
+  progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
+                 Progress::Numbered::kNo);
+  progress.start_map(1, options.map_path);
   UsageTally tally;
-  const unsigned threads = report_threads(opened.map.faces.count, available_cores());
-  if (tally_map(fs, opened.map, threads, &tally) != StreamResult::kDone) {
-    write_text(err, message_text(Message::kCannotRead, options.map_path));
+  const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
+  if (const StreamResult result = tally_map(fs, opened.map, threads, &tally);
+      result != StreamResult::kDone) {
+    write_text(err, message_text(result, options.map_path));
     return kExitFailure;
   }
-  TallyRows rows = tally.sorted_rows(threads);
-  const auto names = static_cast<std::int64_t>(rows.size());
-  std::optional<std::int64_t> missing;
-  if (!options.texture_sources.empty()) {
-    TextureFileSet files(options.name_case);
-    for (const std::string& source : options.texture_sources) {
-      if (const auto failure = files.add_source(fs, source)) {
-        write_text(err, message_text(message_for(failure->error), failure->path));
-        return kExitFailure;
-      }
-    }
-    std::erase_if(rows, [&files](const TextureTally& row) {
-      return files.has_file(name_text(row.name.data()));
-    });
-    missing = static_cast<std::int64_t>(rows.size());
-  }
-  if (options.format != OutputFormat::kTable) {
-    ReportDataWriter writer(options.format, MapColumn::kNone, sink_to(out));
-    for (const TextureTally& row : rows) writer.add_row({}, row);
-    writer.finish({names, static_cast<std::int64_t>(opened.map.faces.count), 0, missing});
-  } else if (missing) {
-    print_texture_table(out, rows, missing_textures_line(*missing, names, options.texture_sources));
-  } else {
-    print_texture_usage_report(out, rows, opened.map.faces.count);
-  }
-  const int status = finish_output(out, err);
-  if (status == kExitSuccess && missing.value_or(0) > 0) return kExitMissingTextures;
-  return status;
+  progress.clear();
+  std::optional<TextureFileSet> files;
+  if (const auto failed = check_texture_files(options, machine, err, &files)) return *failed;
+  return write_report(options, tally.sorted_rows(threads), opened.map.faces.count, files, out, err,
+                      {});
 }
 
 int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                 std::FILE* err, FileSystem& fs) {
-  OpenedMap opened(fs);
-  // A dry run only reads, so it neither takes nor waits for the lock.
-  const MapLock lock = options.dry_run ? MapLock::kNone : MapLock::kExclusive;
-  if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    write_text(err, message_text(message_for(*error), options.map_path));
-    return kExitFailure;
-  }
+  // The swap files are read before the map is locked, so that a slow pipe
+  // holds up no other run on the map. A missing -f file is told after the
+  // map is found, as before.
   SwapList swap_file_list;
-  if (options.swap_file_path &&
-      !load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &swap_file_list)) {
-    write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
-    return kExitFailure;
-  }
+  const bool swap_file_read =
+      !options.swap_file_path || load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &swap_file_list);
   // The default swap file is optional: when it cannot be read its list stays
   // empty and nothing is said.
   const std::string default_path = default_swap_file_path(invocation_name);
   SwapList default_swap_file_list;
-  (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
+  if (swap_file_read) {
+    (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
+  }
+
+  OpenedMap opened(fs);
+  // A dry run only reads: it waits for a replace run, never for a reader.
+  const MapLock lock = options.dry_run ? MapLock::kShared : MapLock::kExclusive;
+  if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
+    write_text(err, message_text(*error, options.map_path));
+    return kExitFailure;
+  }
+  if (!swap_file_read) {
+    write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
+    return kExitFailure;
+  }
 
   const PairLists lists = {PairList{&options.command_line_list, ""},
                            PairList{&swap_file_list, options.swap_file_path.value_or("")},
                            PairList{&default_swap_file_list, default_path}};
-  PairIndex index(lists, options.pair_match, options.name_case);
-  // A prefix rename can make a name too long for its field. The face lump
-  // is read once first to find out, so that such a run writes nothing; a
-  // dry run finds out as it goes.
+  PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()),
+                  options.pair_match, options.name_case);
+  const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
+    (void)index.apply(records, count);
+  };
+  // With --format standard output holds the data alone; what a recovery
+  // did goes to standard error then.
+  const bool data = options.format != OutputFormat::kTable;
+  const auto summary = [&](const std::vector<Recovered>& recovered) {
+    if (data) {
+      write_text(err, recovery_lines(recovered, options.dry_run));
+      return write_summary_data(options, {{"", summary_rows(lists, index)}},
+                                opened.map.faces.count, out) == kExitSuccess;
+    }
+    write_text(out, recovery_lines(recovered, options.dry_run) +
+                        format_change_summary(lists, index, opened.map.faces.count,
+                                              options.dry_run));
+    return output_reached(out);
+  };
+  // A prefix can make a name too long for its field. The face lump is read
+  // once first to find out, so that such a run writes nothing; a dry run
+  // finds out as it goes.
   if (options.pair_match == PairMatch::kPrefix && !options.dry_run) {
     const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
       index.check_lengths(records, count);
     };
-    if (stream_map(fs, opened.map, check, nullptr) != StreamResult::kDone) {
-      write_text(err, message_text(Message::kCannotRead, options.map_path));
+    if (const StreamResult result = stream_map(fs, opened.map, check, nullptr);
+        result != StreamResult::kDone) {
+      write_text(err, message_text(result, options.map_path));
+      return kExitFailure;
+    }
+  }
+  if (index.too_long_name()) {
+    write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+    return kExitFailure;
+  }
+
+  if (options.dry_run) {
+    // What the real run would refuse before writing, the dry run refuses too.
+    if (const auto refused = check_backup_name(fs, opened.map)) {
+      write_text(err, message_text(refused->error, refused->path));
+      return kExitFailure;
+    }
+    if (const StreamResult result = stream_map(fs, opened.map, rename, nullptr);
+        result != StreamResult::kDone) {
+      write_text(err, message_text(result, options.map_path));
       return kExitFailure;
     }
     if (index.too_long_name()) {
-      write_text(err, message_text(Message::kNameTooLong, *index.too_long_name()));
+      write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
       return kExitFailure;
     }
-  }
-  std::int64_t renamed = 0;
-  const FaceVisitor rename = [&index, &renamed](std::uint8_t* records, std::size_t count) {
-    renamed += index.apply(records, count);
-  };
-  if (options.dry_run) {
-    if (stream_map(fs, opened.map, rename, nullptr) != StreamResult::kDone) {
-      write_text(err, message_text(Message::kCannotRead, options.map_path));
-      return kExitFailure;
-    }
-  } else if (const auto failure =
-                 write_back_with_backup(fs, opened.map, options.backup_mode, rename)) {
-    write_text(err, message_text(message_for(failure->error), failure->path));
-    return kExitFailure;
-  }
-  if (options.dry_run && index.too_long_name()) {
-    write_text(err, message_text(Message::kNameTooLong, *index.too_long_name()));
-    return kExitFailure;
-  }
-  if (options.format != OutputFormat::kTable) {
-    SummaryDataWriter writer(options.format, MapColumn::kNone, sink_to(out));
-    writer.add_rows({}, summary_rows(lists, index));
-    writer.finish({renamed, opened.map.faces.count, 0, options.dry_run});
+    (void)summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe));
     return finish_output(out, err);
   }
-  if (!options.dry_run && !options.verbose) return kExitSuccess;
-  write_text(out,
-             format_change_summary(lists, index, renamed, opened.map.faces.count, options.dry_run));
-  return finish_output(out, err);
+
+  WriteBack write_back(fs, options.backup_mode);
+  // The summary is written, and has reached its reader, before the map's
+  // name moves: a summary that cannot be written stops the run like any
+  // other failure, with every file as it was.
+  const std::function<bool()> before_commit = [&] {
+    if (!options.verbose && !data) return true;
+    return summary(write_back.recovered());
+  };
+  auto failure = write_back.prepare(opened.map, rename);
+  if (!failure) failure = write_back.commit(before_commit);
+  if (failure) {
+    write_text(err, message_text(failure->error, failure->path));
+    return kExitFailure;
+  }
+  return kExitSuccess;
 }
 
-}  // namespace
-
-int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
+int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
   RunOptions options;
   std::string messages;
   const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages);
@@ -225,6 +282,7 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       break;
     case ParseStatus::kUsageError:
     case ParseStatus::kNameTooLong:
+    case ParseStatus::kOptionAfterMap:
       return kExitFailure;
     case ParseStatus::kHelp:
       write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));
@@ -233,8 +291,21 @@ int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* er
       write_text(out, version_text());
       return finish_output(out, err);
   }
+  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", out, err, fs);
   if (options.list_only) return report_job(options, out, err, fs);
   return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
+}
+
+}  // namespace
+
+int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
+  // Every file step is undone while the exception passes, before this.
+  try {
+    return run_job(argc, argv, out, err, fs);
+  } catch (const std::bad_alloc&) {
+    write_text(err, kOutOfMemoryText);
+    return kExitFailure;
+  }
 }
 
 }  // namespace skarnel

@@ -117,7 +117,7 @@ BOOL WINAPI note_stop(DWORD /*event*/) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  int open_read(const std::string& path, bool /*non_blocking*/) override {
+  int open_read(const std::string& path, OpenWait /*wait*/) override {
     // Backup semantics let a folder be opened, so that it can be told from
     // a file; deleting and renaming stay possible for other programs.
     return add(CreateFileW(wide(path).c_str(), GENERIC_READ,
@@ -128,19 +128,29 @@ class WindowsFileSystem final : public FileSystem {
     errno = EOPNOTSUPP;
     return -1;
   }
-  int open_named(std::string* path) override {
-    constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    const std::size_t stem = path->size() - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      for (std::size_t i = 0; i < 6; ++i) (*path)[stem + i] = kChars[random_() % 36];
-      const HANDLE handle = CreateFileW(wide(*path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) return add(handle);
-      if (GetLastError() != ERROR_FILE_EXISTS) return fail_with_last_error();
+  int open_new(const std::string& path) override {
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int fd = add(handle);
+    if (fd >= 0) slot(fd)->made_here = true;
+    return fd;
+  }
+  int duplicate(int fd) override {
+    Slot* original = slot(fd);
+    if (original == nullptr) {
+      errno = EBADF;
+      return -1;
     }
-    errno = EEXIST;
-    return -1;
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), original->file, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return fail_with_last_error();
+    }
+    const bool made_here = original->made_here;
+    const int duplicated = add(copy);
+    if (duplicated >= 0) slot(duplicated)->made_here = made_here;
+    return duplicated;
   }
   int give_name(int /*fd*/, const std::string& /*path*/) override {
     errno = EOPNOTSUPP;
@@ -195,10 +205,19 @@ class WindowsFileSystem final : public FileSystem {
   // the file: Windows will not rename over a file that anyone has open, so
   // the lock cannot be on the file itself, and a waiting run holds nothing
   // open while it waits.
-  int lock(int fd) override {
+  int lock(int fd, LockMode mode) override {
     Slot* locking = slot(fd);
     if (locking == nullptr) {
       errno = EBADF;
+      return -1;
+    }
+    // Readers do not lock here. A file this run made is held by its open
+    // handle; any other file is taken to be held by someone, so that no
+    // file of a running run is ever mistaken for one left by a dead run.
+    if (mode == LockMode::kShared) return 0;
+    if (mode == LockMode::kClaim) {
+      if (locking->made_here) return 0;
+      errno = EWOULDBLOCK;
       return -1;
     }
     std::wstring path(32768, L'\0');
@@ -296,6 +315,11 @@ class WindowsFileSystem final : public FileSystem {
       Sleep(kPauseMilliseconds);
     }
   }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : fail_with_last_error();
+  }
   int remove(const std::string& path) override {
     return DeleteFileW(wide(path).c_str()) ? 0 : fail_with_last_error();
   }
@@ -306,7 +330,9 @@ class WindowsFileSystem final : public FileSystem {
     SetConsoleCtrlHandler(note_stop, TRUE);
   }
   bool stop_requested() override { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
-  void release_signals() override {
+  void release_signals(HeldSignals held) override {
+    // Once the run's work is done, Ctrl+C stays noted and ignored.
+    if (held == HeldSignals::kIgnore) return;
     SetConsoleCtrlHandler(note_stop, FALSE);
     // Ended as Ctrl+C ends a console program, now that every file is back.
     if (stop_requested()) ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -323,6 +349,7 @@ class WindowsFileSystem final : public FileSystem {
     bool used = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE lock = nullptr;
+    bool made_here = false;  // by open_new
   };
 
   int add(HANDLE opened) {
@@ -330,11 +357,11 @@ class WindowsFileSystem final : public FileSystem {
     const std::lock_guard<std::mutex> guard(mutex_);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].used) {
-        slots_[i] = {true, opened, nullptr};
+        slots_[i] = {true, opened, nullptr, false};
         return static_cast<int>(i);
       }
     }
-    slots_.push_back({true, opened, nullptr});
+    slots_.push_back({true, opened, nullptr, false});
     return static_cast<int>(slots_.size() - 1);
   }
   Slot* slot(int fd) {

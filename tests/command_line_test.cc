@@ -20,15 +20,14 @@ struct ParseCase {
   std::string messages;
 };
 
-// The usage text as written out in the test data, not as the code holds it.
-// Read when first needed, not while the program starts.
-const std::string& usage_text() {
-  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
-  return text;
-}
+using testing::usage_text;
 
 std::string odd(const std::string& name) {
   return "Error: <from texture> '" + name + "' missing <to texture>\n" + usage_text();
+}
+
+std::string after(const std::string& option) {
+  return "Error: " + option + " must come before the map path\n";
 }
 
 const std::string k63(63, 'n');
@@ -75,6 +74,33 @@ std::vector<ParseCase> parse_cases() {
       {{"m.bsp", k64, "b", "c"}, S::kNameTooLong, false, nullptr, "m.bsp", {},
        odd("c") + "Error: texture name '" + k64 + "' is longer than 63 characters\n"},
       {{"-l", "m.bsp", k64, k64}, S::kOk, true, nullptr, "m.bsp", {}, ""},
+      // A long option after the map path stops the run, before any pairing,
+      // naming the first one; anything else there stays a texture name.
+      {{"m.bsp", "--dry-run"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {}, after("--dry-run")},
+      {{"m.bsp", "old", "new", "--dry-run"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
+       after("--dry-run")},
+      {{"m.bsp", "a", "b", "--verbose", "--dry-run"}, S::kOptionAfterMap, false, nullptr, "m.bsp",
+       {}, after("--verbose")},
+      {{"-l", "m.bsp", "--help"}, S::kOptionAfterMap, true, nullptr, "m.bsp", {}, after("--help")},
+      {{"m.bsp", "a", "--version"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
+       after("--version")},
+      {{"m.bsp", "--backup=numbered", "x"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
+       after("--backup=numbered")},
+      {{"m.bsp", "--backup"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {}, after("--backup")},
+      {{"m.bsp", "--backups", "x"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
+       after("--backups")},
+      {{"m.bsp", k64, "--dry-run"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
+       after("--dry-run")},
+      {{"-f", "--dry-run", "m.bsp", "--dry-run"}, S::kOptionAfterMap, false, "--dry-run", "m.bsp",
+       {}, after("--dry-run")},
+      {{"m.bsp", "-l", "-f"}, S::kOk, false, nullptr, "m.bsp", {{"-l", "-f"}}, ""},
+      {{"m.bsp", "--dry-run=", "--Dry-run"}, S::kOk, false, nullptr, "m.bsp",
+       {{"--dry-run=", "--Dry-run"}}, ""},
+      {{"m.bsp", "--dry-runs", "--verbose2"}, S::kOk, false, nullptr, "m.bsp",
+       {{"--dry-runs", "--verbose2"}}, ""},
+      {{"m.bsp", "--", "--list"}, S::kOk, false, nullptr, "m.bsp", {{"--", "--list"}}, ""},
+      {{"m.bsp", "-backup", "--help-me"}, S::kOk, false, nullptr, "m.bsp",
+       {{"-backup", "--help-me"}}, ""},
   };
   // clang-format on
 }
@@ -134,7 +160,7 @@ TEST(ParseCommandLine, TakesTheLongOptionsInOptionPositionOnly) {
       {{"--backup=numbered", "--backup=simple", "m.bsp"}, S::kOk, false, false, simple, false, "m.bsp"},
       {{"--dry-run", "--dry-run", "-l", "--verbose", "m.bsp"}, S::kOk, true, true, simple, true, "m.bsp"},
       {{"-f", "--dry-run", "m.bsp"}, S::kOk, false, false, simple, false, "m.bsp"},
-      {{"m.bsp", "--dry-run", "--verbose"}, S::kOk, false, false, simple, false, "m.bsp"},
+      {{"m.bsp", "--dry-run", "--verbose"}, S::kOptionAfterMap, false, false, simple, false, "m.bsp"},
       {{"--help"}, S::kHelp, false, false, simple, false, ""},
       {{"--help", "-x"}, S::kHelp, false, false, simple, false, ""},
       {{"-l", "--version", "m.bsp"}, S::kVersion, false, false, simple, true, ""},
@@ -159,7 +185,9 @@ TEST(ParseCommandLine, TakesTheLongOptionsInOptionPositionOnly) {
     std::string messages;
     EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, &messages),
               c.status);
-    EXPECT_EQ(messages, c.status == S::kUsageError ? usage_text() : "");
+    if (c.status != S::kOptionAfterMap) {
+      EXPECT_EQ(messages, c.status == S::kUsageError ? usage_text() : "");
+    }
     EXPECT_EQ(options.dry_run, c.dry_run);
     EXPECT_EQ(options.verbose, c.verbose);
     EXPECT_EQ(options.backup_mode, c.mode);

@@ -14,11 +14,7 @@ namespace {
 
 using testing::kBannerText;
 
-// Read when first needed, not while the program starts.
-const std::string& usage_text() {
-  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
-  return text;
-}
+using testing::usage_text;
 
 struct StopCase {
   const char* what;
@@ -63,6 +59,16 @@ TEST(ErrorsEndToEnd, ErrorStopsPrintTheBannerThenOneMessage) {
        {"-f", "nope.txt", "good.bsp", "wall", "x"},
        "Error: Failed to open file nope.txt\n"},
       {"folder as -f file", {"-f", ".", "good.bsp"}, "Error: Failed to open file .\n"},
+      // Refused before the map is opened: a missing map says nothing.
+      {"long option after the map",
+       {"missing.bsp", "wall", "x", "--dry-run"},
+       "Error: --dry-run must come before the map path\n"},
+      {"long option after the map, replace job",
+       {"good.bsp", "wall", "brick", "--backup=numbered"},
+       "Error: --backup=numbered must come before the map path\n"},
+      {"version after the map",
+       {"-l", "good.bsp", "--version"},
+       "Error: --version must come before the map path\n"},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.what);

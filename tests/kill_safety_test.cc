@@ -56,7 +56,7 @@ class KillSafety : public ::testing::Test {
       if (name != "swaps.txt") std::filesystem::remove(name);
     }
     testing::write_file("m.bsp", old_map_);
-    testing::write_file("m.bak", kOlderBackup);
+    testing::write_file("m.bak", testing::kOlderBackup);
   }
 
   // Starts a run, sends `signal` after `fraction` of a whole run, and checks
@@ -80,7 +80,7 @@ class KillSafety : public ::testing::Test {
       EXPECT_EQ(backup, old_map_);
       ++new_seen_;
     } else {
-      EXPECT_TRUE(backup == kOlderBackup || backup == old_map_);
+      EXPECT_TRUE(backup == testing::kOlderBackup || backup == old_map_);
       ++old_seen_;
     }
     std::vector<std::string> left = testing::list_folder();
@@ -94,7 +94,7 @@ class KillSafety : public ::testing::Test {
           continue;
         }
         const std::string kept = testing::read_file(*it);
-        EXPECT_TRUE(kept == old_map_ || kept == new_map_ || kept == kOlderBackup) << *it;
+        EXPECT_TRUE(kept == old_map_ || kept == new_map_ || kept == testing::kOlderBackup) << *it;
         ++hidden;
         it = left.erase(it);
       }
@@ -104,7 +104,6 @@ class KillSafety : public ::testing::Test {
     EXPECT_EQ(left, (std::vector<std::string>{"m.bak", "m.bsp", "swaps.txt"}));
   }
 
-  static constexpr const char* kOlderBackup = "an older backup\n";
   testing::ScopedTempDir dir_;
   std::string old_map_;
   std::string new_map_;

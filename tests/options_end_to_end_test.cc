@@ -24,11 +24,7 @@ using testing::kBannerText;
 using testing::read_file;
 using testing::write_file;
 
-// Read when first needed, not while the program starts.
-const std::string& usage_text() {
-  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
-  return text;
-}
+using testing::usage_text;
 // Read when first needed, not while the program starts.
 const std::string& help_text() {
   static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/help.txt");
@@ -58,7 +54,10 @@ TEST(OptionsEndToEnd, EachOptionAloneCombinedRepeatedMisplacedAndMisspelt) {
       "Dry run: would rename 2 of 3 faces; nothing was written\n";
   const std::string verbose =
       "argument 3: 'wall' -> 'brick': renamed 2 faces\nRenamed 2 of 3 faces\n";
-  const std::string version = std::string("skarnel ") + SKARNEL_EXPECTED_VERSION + "\n";
+  const std::string version = std::string("skarnel ") + SKARNEL_EXPECTED_VERSION +
+                              "\n"
+                              "Copyright (C) 2026 The Skarnel developers\n"
+                              "License MIT: <https://opensource.org/licenses/MIT>\n";
   const std::vector<OptionCase> cases = {
       {"help", {"--help"}, 0, help_text(), "", kOldMap},
       {"help ends the reading", {"--help", "-x", "m.bsp", "wall"}, 0, help_text(), "", kOldMap},
@@ -100,7 +99,48 @@ TEST(OptionsEndToEnd, EachOptionAloneCombinedRepeatedMisplacedAndMisspelt) {
        "Error: Failed to open file --verbose\n",
        kOldMap},
       {"verbose", {"--verbose", "m.bsp", "wall", "brick"}, 0, verbose, "", kNewMap},
-      {"after the map they are names", {"m.bsp", "--dry-run", "--verbose"}, 0, "", "", kOldMap},
+      {"-l and -f after the map are names", {"m.bsp", "-l", "-f"}, 0, "", "", kOldMap},
+      {"a long option after the map",
+       {"m.bsp", "wall", "brick", "--dry-run"},
+       1,
+       "",
+       "Error: --dry-run must come before the map path\n",
+       kOldMap},
+      {"two after the map, the first named",
+       {"m.bsp", "wall", "brick", "--dry-run", "--verbose"},
+       1,
+       "",
+       "Error: --dry-run must come before the map path\n",
+       kOldMap},
+      {"a backup option after the map",
+       {"--dry-run", "m.bsp", "--backup=numbered"},
+       1,
+       "",
+       "Error: --backup=numbered must come before the map path\n",
+       kOldMap},
+      {"help after the map",
+       {"-l", "m.bsp", "--help"},
+       1,
+       "",
+       "Error: --help must come before the map path\n",
+       kOldMap},
+      {"pairs that keep their names",
+       {"--dry-run", "m.bsp", "wall", "wall", "floor", "floor"},
+       0,
+       "argument 3: 'wall' -> 'wall': left 2 faces as they were\n"
+       "argument 5: 'floor' -> 'floor': left 1 face as it was\n"
+       "Dry run: would rename 0 of 3 faces; nothing was written\n",
+       "",
+       kOldMap},
+      {"a kept name is not counted as renamed",
+       {"--verbose", "m.bsp", "floor", "floor", "wall", "brick", "wall", "wall"},
+       0,
+       "argument 3: 'floor' -> 'floor': left 1 face as it was\n"
+       "argument 5: 'wall' -> 'brick': renamed 2 faces\n"
+       "argument 7: 'wall' -> 'wall': shadowed by argument 5\n"
+       "Renamed 2 of 3 faces\n",
+       "",
+       kNewMap},
       {"numbered", {"--backup=numbered", "m.bsp", "wall", "brick"}, 0, "", "", kNewMap},
       {"simple after numbered",
        {"--backup=numbered", "--backup=simple", "m.bsp"},
@@ -191,6 +231,40 @@ TEST(OptionsEndToEnd, NumberedBackupsKeepEveryVersion) {
   EXPECT_EQ(testing::list_folder().size(), 6U);
 }
 
+#if !defined(_WIN32)  // standard input by a name of its own
+TEST(OptionsEndToEnd, SwapFileDashReadsStandardInputFromAFileOrAPipe) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", kOldMap);
+  write_file("s.txt", std::string("; from standard input\nwall brick\n"));
+  // A file named "-" is reached as "./-" only.
+  write_file("-", std::string("wall sky\n"));
+  testing::ToolRun run;
+  run.args = {"--dry-run", "-f", "-", "m.bsp"};
+  run.stdin_path = "s.txt";
+  testing::ToolResult result = testing::run_tool(run);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string(kBannerText) +
+                            "-:2: 'wall' -> 'brick': renamed 2 faces\n"
+                            "Dry run: would rename 2 of 3 faces; nothing was written\n");
+
+  // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
+  const int status = std::system(
+      ("printf 'wall brick\\n' | '" + testing::tool_path() + "' -f - m.bsp > out.txt 2> err.txt")
+          .c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file("out.txt"), kBannerText);
+  EXPECT_EQ(read_file("err.txt"), "");
+  EXPECT_EQ(read_file("m.bsp"), kNewMap);
+
+  write_file("m.bsp", kOldMap);
+  result = testing::run_tool({"--dry-run", "-f", "./-", "m.bsp"});
+  EXPECT_EQ(result.out, std::string(kBannerText) +
+                            "./-:1: 'wall' -> 'sky': renamed 2 faces\n"
+                            "Dry run: would rename 2 of 3 faces; nothing was written\n");
+}
+#endif
+
 #if !defined(_WIN32)  // bash completion
 // Runs the completion function in bash for the words of a command line, the
 // last one being completed, and returns its candidates one per line.
@@ -230,6 +304,13 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
   EXPECT_EQ(complete({tool, "maps/arena.bsp", "textures/wall", ""}),
             "sky\ntextures/floor\ntextures/wall\n" + registered);
   EXPECT_EQ(complete({tool, "missing.bsp", ""}), "\n" + registered);
+  // After "--maps" every word past the options is one more map.
+  EXPECT_EQ(complete({"skarnel", "--m"}), "--maps\n" + registered);
+  EXPECT_EQ(complete({"skarnel", "-l", "--maps", "maps/"}), "maps/arena.bsp\n" + registered);
+  EXPECT_EQ(complete({tool, "--maps", "maps/arena.bsp", "maps/"}),
+            "maps/arena.bsp\n" + registered);
+  EXPECT_EQ(complete({tool, "--maps", "-f", "notes.txt", "maps/arena.bsp", "m"}),
+            "maps\n" + registered);
 }
 #endif
 

@@ -27,7 +27,7 @@ using testing::write_file;
 
 const std::string& kOldMap = testing::wall_map();
 const std::string& kNewMap = testing::brick_map();
-const std::string kOlderBackup = "an older backup\n";
+using testing::kOlderBackup;
 
 struct BackupCase {
   const char* what;
@@ -56,13 +56,13 @@ TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
        "maps/arena1.bak",
        true,
        {"maps", "maps/arena1.bak", "maps/arena1.bsp"}},
-      {"two dots",
+      {"two dots: cut at the last",
        {},
        "",
        "arena1.final.bsp",
-       "arena1.bak",
+       "arena1.final.bak",
        false,
-       {"arena1.bak", "arena1.final.bsp"}},
+       {"arena1.final.bak", "arena1.final.bsp"}},
       {"dot in the folder",
        {"maps.old"},
        "",

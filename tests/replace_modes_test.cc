@@ -187,7 +187,7 @@ TEST(ReplaceModes, PrefixAndIgnoreCase) {
     const SwapList none;
     const PairLists lists = {PairList{&command_line, ""}, PairList{&file, "s.txt"},
                              PairList{&none, "skarnel.map"}};
-    PairIndex index(lists, c.match, c.name_case);
+    PairIndex index(lists, 1, c.match, c.name_case);
     std::vector<TextureName> names;
     for (const std::string& face : c.faces) names.push_back(testing::name_field(face));
     std::vector<std::string> expected = c.expected;
@@ -236,7 +236,7 @@ TEST(ReplaceModes, ANewNameTooLongIsFoundBeforeAnythingChanges) {
                                           testing::name_field("a/long")};
   std::vector<std::uint8_t> lump = lump_of(names);
   const std::vector<std::uint8_t> before = lump;
-  PairIndex index(lists, PairMatch::kPrefix, NameCase::kExact);
+  PairIndex index(lists, 1, PairMatch::kPrefix, NameCase::kExact);
   index.check_lengths(lump.data(), names.size());
   ASSERT_TRUE(index.too_long_name());
   EXPECT_EQ(*index.too_long_name(), std::string(60, 'n') + "wxyz");
@@ -244,13 +244,49 @@ TEST(ReplaceModes, ANewNameTooLongIsFoundBeforeAnythingChanges) {
   EXPECT_EQ(index.renamed_by_pair(), (std::vector<std::int64_t>{0, 0}));
 
   // Renaming anyway leaves the faces that would not fit as they were.
-  PairIndex renaming(lists, PairMatch::kPrefix, NameCase::kExact);
+  PairIndex renaming(lists, 1, PairMatch::kPrefix, NameCase::kExact);
   EXPECT_EQ(renaming.apply(lump.data(), names.size()), 2);
   EXPECT_EQ(*renaming.too_long_name(), std::string(60, 'n') + "wxyz");
   EXPECT_EQ(name_text(lump.data()), std::string(60, 'n') + "xyz");
   EXPECT_EQ(name_text(lump.data() + kFaceRecordSize), "c");
   EXPECT_TRUE(std::equal(lump.begin() + 2 * kFaceRecordSize, lump.end(),
                          before.begin() + 2 * kFaceRecordSize));
+}
+
+TEST(ReplaceModes, ThreadsGiveTheBytesAndCountsOfOne) {
+  const SwapList command_line =
+      list_of({{"Tex/b", std::string(61, 'n')}, {"TEX/A", "t/"}, {"tex/", "u/"}});
+  const SwapList none;
+  const PairLists lists = {PairList{&command_line, ""}, PairList{&none, "s.txt"},
+                           PairList{&none, "skarnel.map"}};
+  // Enough faces for four runs of their own; every kind of face, over and
+  // over, a new name that just fits in the first run, and new names too
+  // long in the second and the third.
+  std::vector<TextureName> names;
+  const std::vector<std::string> kinds = {"tex/a1", "TEX/x", "other", "tex/", "Tex/A"};
+  for (std::size_t i = 0; i < 20000; ++i) names.push_back(testing::name_field(kinds[i % 5]));
+  names[3000] = testing::name_field("tex/b12");
+  names[9000] = testing::name_field("tex/b1234");
+  names[15000] = testing::name_field("tex/b123");
+  for (const PairMatch match : {PairMatch::kPrefix, PairMatch::kWholeName}) {
+    SCOPED_TRACE(match == PairMatch::kPrefix ? "prefix" : "whole names");
+    std::vector<std::uint8_t> one = lump_of(names);
+    std::vector<std::uint8_t> four = one;
+    PairIndex alone(lists, 1, match, NameCase::kIgnoreCase);
+    PairIndex threaded(lists, 4, match, NameCase::kIgnoreCase);
+    alone.check_lengths(one.data(), names.size());
+    threaded.check_lengths(four.data(), names.size());
+    EXPECT_EQ(alone.too_long_name(), threaded.too_long_name());
+    EXPECT_EQ(alone.apply(one.data(), names.size()), threaded.apply(four.data(), names.size()));
+    EXPECT_EQ(one, four);
+    EXPECT_EQ(alone.renamed_by_pair(), threaded.renamed_by_pair());
+    EXPECT_EQ(alone.too_long_name(), threaded.too_long_name());
+    if (match == PairMatch::kPrefix) {
+      ASSERT_TRUE(threaded.too_long_name());
+      EXPECT_EQ(*threaded.too_long_name(), std::string(61, 'n') + "1234");
+      EXPECT_EQ(alone.renamed_by_pair(), (std::vector<std::int64_t>{1, 7997, 8000}));
+    }
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using testing::write_file;
 
 const std::string& kOldMap = testing::wall_map();
 const std::string& kNewMap = testing::brick_map();
-const std::string kOlderBackup = "an older backup\n";
+using testing::kOlderBackup;
 
 TEST(SafetyEndToEnd, OverlappingRunsLoseNoRename) {
   testing::ScopedTempDir dir;

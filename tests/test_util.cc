@@ -151,6 +151,24 @@ std::map<std::string, std::string> snapshot_folder(const std::string& folder) {
   return entries;
 }
 
+Snapshot labelled(Snapshot snapshot,
+                  const std::vector<std::pair<std::string, std::string>>& labels) {
+  for (auto& [name, bytes] : snapshot) {
+    for (const auto& [label_bytes, label] : labels) {
+      if (bytes == label_bytes) {
+        bytes = label;
+        break;
+      }
+    }
+  }
+  return snapshot;
+}
+
+void reset_folder(const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const std::string& name : list_folder()) std::filesystem::remove_all(utf8_path(name));
+  for (const auto& [name, bytes] : files) write_file(name, bytes);
+}
+
 #if defined(_WIN32)
 std::string tool_path() { return std::filesystem::absolute(SKARNEL_BINARY).string(); }
 
@@ -195,7 +213,8 @@ ToolResult run_tool(const ToolRun& run) {
   const std::string err_path = capture_dir + "/stderr";
   std::wstring command = quoted(wide(run.argv0));
   for (const std::string& arg : run.args) command += L" " + quoted(wide(arg));
-  const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE in =
+      inheritable(run.stdin_path.empty() ? "NUL" : run.stdin_path, GENERIC_READ, OPEN_EXISTING);
   const HANDLE out = inheritable(run.stdout_path.empty() ? out_path : run.stdout_path,
                                  GENERIC_WRITE, CREATE_ALWAYS);
   const HANDLE err = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
@@ -281,7 +300,7 @@ ToolResult run_tool(const ToolRun& run) {
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(run.stdin_path.empty() ? "/dev/null" : run.stdin_path.c_str(), O_RDONLY);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || err < 0) _exit(126);
     (void)dup2(in, 0);
@@ -389,5 +408,10 @@ std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& 
   return statuses;
 }
 #endif
+
+const std::string& usage_text() {
+  static const std::string text = read_file(SKARNEL_TEST_DATA "/usage.txt");
+  return text;
+}
 
 }  // namespace skarnel::testing

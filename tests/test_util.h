@@ -40,11 +40,23 @@ std::vector<std::string> list_tree(const std::string& folder = ".");
 
 // Every entry below `folder` by its path relative to it: a file's bytes,
 // "<folder>" for a folder, "-> target" for a symbolic link.
-std::map<std::string, std::string> snapshot_folder(const std::string& folder = ".");
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot_folder(const std::string& folder = ".");
+// The snapshot with every file that holds one of `labels`' bytes shown by
+// its label instead, so that a failing comparison reads well.
+Snapshot labelled(Snapshot snapshot,
+                  const std::vector<std::pair<std::string, std::string>>& labels);
+
+// Empties the working folder and writes `files` (name, bytes) into it.
+void reset_folder(const std::vector<std::pair<std::string, std::string>>& files);
+
+// What the tests keep under a backup name before a run.
+inline constexpr const char* kOlderBackup = "an older backup\n";
 
 struct ToolRun {
   std::vector<std::string> args;  // after argv[0]
   std::string argv0 = "skarnel";
+  std::string stdin_path;   // empty: the null device; otherwise opened for reading
   std::string stdout_path;  // empty: captured; otherwise opened for writing
   bool close_stdout = false;
   std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
@@ -76,6 +88,10 @@ ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
 // Starts the tool without waiting; its output goes to /dev/null.
 int start_tool(const std::vector<std::string>& args);
 #endif
+
+// The usage text as written out in tests/data/usage.txt, not as the code
+// holds it. Read when first needed, not while the program starts.
+const std::string& usage_text();
 
 // The banner every run begins with, written out here and not taken from the
 // code under test.

@@ -10,6 +10,7 @@
 #include <zip.h>
 #endif
 
+#include "files/path.h"
 #include "tests/test_util.h"
 
 namespace skarnel {
@@ -17,6 +18,7 @@ namespace {
 
 using testing::write_file;
 
+// The extension a file's path loses before it is compared with a name.
 TEST(TextureFiles, WithoutExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a.tga", "a"},           {"textures/base_wall/a.tga", "textures/base_wall/a"},

@@ -10,14 +10,19 @@ void append_faces(std::string* text, std::int64_t count) {
   text->append(count == 1 ? " face" : " faces");
 }
 
+bool keeps_name(const SwapPair& pair) {
+  return name_text(pair.from.data()) == name_text(pair.to.data());
+}
+
 }  // namespace
 
 std::string format_pair_place(const std::string& file, std::int64_t number) {
   return file.empty() ? "argument " + std::to_string(number) : file + ":" + std::to_string(number);
 }
 
-std::string format_change_summary(const PairLists& lists, const PairIndex& index,
-                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run) {
+std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              std::int64_t* changed) {
   // The place of every pair, by its number across the lists.
   std::vector<std::string> places;
   std::vector<const SwapPair*> pairs;
@@ -27,8 +32,10 @@ std::string format_change_summary(const PairLists& lists, const PairIndex& index
       pairs.push_back(&list.list->pairs[at]);
     }
   }
-  const std::vector<std::int64_t> renamed_by_pair = index.renamed_by_pair();
   std::string text;
+  // A pair that gives faces the name they have changes none of them, so its
+  // faces are left out of the total.
+  *changed = 0;
   for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
     text.append(places[pair]);
     text.append(": '");
@@ -43,17 +50,42 @@ std::string format_change_summary(const PairLists& lists, const PairIndex& index
       text.append(places[static_cast<std::size_t>(shadowed_by)]);
     } else if (count == 0) {
       text.append("matched no face");
+    } else if (keeps_name(*pairs[pair])) {
+      text.append("left ");
+      append_faces(&text, count);
+      text.append(count == 1 ? " as it was" : " as they were");
     } else {
       text.append("renamed ");
       append_faces(&text, count);
+      *changed += count;
     }
     text.push_back('\n');
   }
+  return text;
+}
+
+std::string format_change_summary(const PairLists& lists, const PairIndex& index,
+                                  std::uint64_t face_count, bool dry_run) {
+  std::int64_t total = 0;
+  std::string text = format_pair_lines(lists, index, index.renamed_by_pair(), &total);
   text.append(dry_run ? "Dry run: would rename " : "Renamed ");
-  text.append(std::to_string(renamed));
+  text.append(std::to_string(total));
   text.append(" of ");
   text.append(std::to_string(face_count));
   text.append(face_count == 1 ? " face" : " faces");
+  text.append(dry_run ? "; nothing was written\n" : "\n");
+  return text;
+}
+
+std::string format_many_maps_total(std::int64_t renamed, std::uint64_t face_count,
+                                   std::size_t map_count, bool dry_run) {
+  std::string text(dry_run ? "Dry run: would rename " : "Renamed ");
+  text.append(std::to_string(renamed));
+  text.append(" of ");
+  text.append(std::to_string(face_count));
+  text.append(face_count == 1 ? " face in " : " faces in ");
+  text.append(std::to_string(map_count));
+  text.append(map_count == 1 ? " map" : " maps");
   text.append(dry_run ? "; nothing was written\n" : "\n");
   return text;
 }

@@ -4,6 +4,7 @@
 //   argument 2: 'wall_a' -> 'wall_b': renamed 12 faces
 //   swaps.txt:3: 'wall_b' -> 'wall_c': matched no face
 //   swaps.txt:5: 'wall_a' -> 'stone': shadowed by argument 2
+//   swaps.txt:6: 'sky' -> 'sky': left 4 faces as they were
 //   Renamed 12 of 420 faces
 //
 // A pair's place is "argument N" (the position of its `from` on the command
@@ -11,8 +12,10 @@
 // "Dry run: would rename 12 of 420 faces; nothing was written" instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "textures/replace.h"
 #include "textures/swap_list.h"
@@ -23,8 +26,22 @@ namespace skarnel {
 // "<file>:<line>" for a swap file.
 std::string format_pair_place(const std::string& file, std::int64_t number);
 
-// `lists` as `index` was built from them.
+// `lists` as `index` was built from them. The total counts the faces
+// whose name changed: those of a pair whose `to` is its `from` are left out.
 std::string format_change_summary(const PairLists& lists, const PairIndex& index,
-                                  std::int64_t renamed, std::uint64_t face_count, bool dry_run);
+                                  std::uint64_t face_count, bool dry_run);
+
+// The pair lines alone, with `renamed_by_pair` faces for each pair (one
+// map's share of the index's counts, say). `*changed` is set to the faces
+// whose name changed.
+std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              std::int64_t* changed);
+
+// The last line of a run over `map_count` maps:
+//   Renamed 12 of 4200 faces in 10 maps
+//   Dry run: would rename 12 of 4200 faces in 10 maps; nothing was written
+std::string format_many_maps_total(std::int64_t renamed, std::uint64_t face_count,
+                                   std::size_t map_count, bool dry_run);
 
 }  // namespace skarnel

@@ -1,11 +1,6 @@
 #include "textures/map_tally.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-#include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "files/file_io.h"
@@ -13,24 +8,6 @@
 #include "textures/threads.h"
 
 namespace skarnel {
-
-unsigned report_threads(std::uint64_t face_count, unsigned cores) {
-  const std::uint64_t by_size = std::max<std::uint64_t>(1, face_count / kFacesPerExtraThread);
-  return static_cast<unsigned>(
-      std::min<std::uint64_t>({by_size, std::max(cores, 1U), kMostReportThreads}));
-}
-
-unsigned available_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-#endif
-  return std::max(std::thread::hardware_concurrency(), 1U);
-}
 
 StreamResult tally_map(FileSystem& fs, const MapFile& map, unsigned threads, UsageTally* tally) {
   if (threads <= 1) {

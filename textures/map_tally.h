@@ -16,19 +16,6 @@
 
 namespace skarnel {
 
-inline constexpr unsigned kMostReportThreads = 4;
-
-// How many threads count a map of `face_count` faces on a machine where
-// `cores` processors are free to this process: one for a small map (below
-// kFacesPerExtraThread faces per thread), never more than the cores or
-// kMostReportThreads.
-unsigned report_threads(std::uint64_t face_count, unsigned cores);
-inline constexpr std::uint64_t kFacesPerExtraThread = 4 * kStreamRecords;
-
-// The processors this process may run on (its affinity where the system
-// tells it, else std::thread::hardware_concurrency), at least 1.
-unsigned available_cores();
-
 // Counts the names of every face of `map` into `*tally` with `threads`
 // threads (1: through stream_map). kReadFailed when a read fails or the file
 // changed while it was read, as for stream_map.

@@ -18,9 +18,13 @@ std::size_t total_pairs(const PairLists& lists) {
   return total;
 }
 
+// Fewer records than this per thread are renamed on one.
+constexpr std::size_t kRecordsPerRun = 1024;
+
 }  // namespace
 
-PairIndex::PairIndex(const PairLists& lists, PairMatch matching, NameCase name_case)
+PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matching,
+                     NameCase name_case)
     : index_(total_pairs(lists)), match_(matching), name_case_(name_case) {
   std::uint32_t number = 0;
   for (std::size_t at = 0; at < lists.size(); ++at) {
@@ -29,7 +33,7 @@ PairIndex::PairIndex(const PairLists& lists, PairMatch matching, NameCase name_c
     list_ends_[at] = number;
   }
   shadowed_by_.reserve(number);
-  if (match_ == PairMatch::kWholeName && name_case_ == NameCase::kExact) {
+  if (plain()) {
     const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
     for (std::uint32_t entry = 0; entry < number; ++entry) {
       const std::uint8_t* from = pair(entry).from.data();
@@ -38,24 +42,29 @@ PairIndex::PairIndex(const PairLists& lists, PairMatch matching, NameCase name_c
       shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
       if (earlier == nullptr) index_.insert(hash, entry, 0);
     }
-    return;
-  }
-  // An earlier winner that matches this pair's `from` as a face's name
-  // takes every face the pair would match.
-  keys_.resize(number);
-  for (std::uint32_t entry = 0; entry < number; ++entry) {
-    const std::uint8_t* from = pair(entry).from.data();
-    const std::size_t length = name_length(from);
-    make_key(from, length, &keys_[entry]);
-    std::size_t matched = 0;
-    const NameSlot* earlier = match(from, length, &matched);
-    shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
-    if (earlier != nullptr) continue;
-    index_.insert(hash_field(keys_[entry].data()), entry, 0);
-    if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
-      lengths_.insert(std::upper_bound(lengths_.begin(), lengths_.end(), length, std::greater<>()),
-                      length);
+  } else {
+    // An earlier winner that matches this pair's `from` as it would match a
+    // face's name takes every face the pair would match.
+    keys_.resize(number);
+    for (std::uint32_t entry = 0; entry < number; ++entry) {
+      const std::uint8_t* from = pair(entry).from.data();
+      const std::size_t length = name_length(from);
+      make_key(from, length, &keys_[entry]);
+      std::size_t matched = 0;
+      const NameSlot* earlier = match(from, length, &matched);
+      shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
+      if (earlier != nullptr) continue;
+      index_.insert(hash_field(keys_[entry].data()), entry, 0);
+      if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
+        lengths_.insert(
+            std::upper_bound(lengths_.begin(), lengths_.end(), length, std::greater<>()), length);
+      }
     }
+  }
+  if (threads > 1 && number > 0) {
+    pool_ = std::make_unique<WorkerPool>(threads - 1);
+    renamed_in_run_.assign(threads, std::vector<std::uint32_t>(number, 0));
+    too_long_in_run_.resize(threads);
   }
 }
 
@@ -74,8 +83,8 @@ NameSlot* PairIndex::match(const std::uint8_t* field, std::size_t length, std::s
   if (match_ == PairMatch::kWholeName) {
     *matched = length;
     // A name of 64 bytes is longer than any `from`.
-    return length == kNameFieldSize ? nullptr
-                                    : index_.find(key.data(), hash_field(key.data()), key_of);
+    if (length == kNameFieldSize) return nullptr;
+    return index_.find(key.data(), hash_field(key.data()), key_of);
   }
   // Longest first: each shorter prefix only needs the bytes after it zeroed.
   NameSlot* best = nullptr;
@@ -98,55 +107,37 @@ std::size_t PairIndex::new_length(const NameSlot& hit, std::size_t length,
   return name_length(pair(hit.entry()).to.data()) + (length - matched);
 }
 
-void PairIndex::note_too_long(const std::uint8_t* field, std::size_t length, const NameSlot& hit,
-                              std::size_t matched) {
-  if (too_long_) return;
-  const std::uint8_t* to = pair(hit.entry()).to.data();
-  too_long_.emplace(reinterpret_cast<const char*>(to), name_length(to));
-  too_long_->append(reinterpret_cast<const char*>(field) + matched, length - matched);
+std::string PairIndex::new_name(const std::uint8_t* field, std::size_t length, const NameSlot& hit,
+                                std::size_t matched) const {
+  std::string name(name_text(pair(hit.entry()).to.data()));
+  name.append(reinterpret_cast<const char*>(field) + matched, length - matched);
+  return name;
 }
 
-template <typename Visit>
-void PairIndex::visit_matches(std::uint8_t* records, std::size_t count, Visit visit) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
-    const std::size_t length = name_length(field);
-    std::size_t matched = 0;
-    if (NameSlot* hit = match(field, length, &matched)) visit(field, length, *hit, matched);
-  }
-}
-
-void PairIndex::check_lengths(const std::uint8_t* records, std::size_t count) {
-  if (match_ != PairMatch::kPrefix || shadowed_by_.empty() || too_long_) return;
-  // Nothing is written through the records: visit_matches only reads them.
-  visit_matches(const_cast<std::uint8_t*>(records), count,
-                [this](const std::uint8_t* field, std::size_t length, const NameSlot& hit,
-                       std::size_t matched) {
-                  if (new_length(hit, length, matched) > kMaxNameLength) {
-                    note_too_long(field, length, hit, matched);
-                  }
-                });
-}
-
-std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
-  if (shadowed_by_.empty()) return 0;
+template <typename CountRename>
+std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
+                                   CountRename count_rename,
+                                   std::optional<std::string>* too_long) {
   std::int64_t renamed = 0;
-  if (match_ != PairMatch::kWholeName || name_case_ != NameCase::kExact) {
-    visit_matches(records, count,
-                  [&](std::uint8_t* field, std::size_t length, NameSlot& hit, std::size_t matched) {
-                    if (new_length(hit, length, matched) > kMaxNameLength) {
-                      note_too_long(field, length, hit, matched);
-                      return;
-                    }
-                    // The new name, then zeros: the `to` is zero after its name.
-                    TextureName renamed_field = pair(hit.entry()).to;
-                    const std::size_t to_length = name_length(renamed_field.data());
-                    std::memcpy(renamed_field.data() + to_length, field + matched,
-                                length - matched);
-                    std::memcpy(field, renamed_field.data(), kNameFieldSize);
-                    ++hit.count;
-                    ++renamed;
-                  });
+  if (!plain()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
+      const std::size_t length = name_length(field);
+      std::size_t matched = 0;
+      NameSlot* hit = match(field, length, &matched);
+      if (hit == nullptr) continue;
+      if (new_length(*hit, length, matched) > kMaxNameLength) {
+        if (!*too_long) *too_long = new_name(field, length, *hit, matched);
+        continue;
+      }
+      // The `to` is zero after its name; the rest of the old name follows it.
+      TextureName renamed_field = pair(hit->entry()).to;
+      std::memcpy(renamed_field.data() + name_length(renamed_field.data()), field + matched,
+                  length - matched);
+      std::memcpy(field, renamed_field.data(), kNameFieldSize);
+      count_rename(*hit);
+      ++renamed;
+    }
     return renamed;
   }
   const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
@@ -164,15 +155,77 @@ std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
         NameSlot* hit = match_field(index_, field, hash, from_of, &scratch).slot;
         if (hit == nullptr) return;
         std::memcpy(field, pair(hit->entry()).to.data(), kNameFieldSize);  // zero after the name
-        ++hit->count;
+        count_rename(*hit);
         ++renamed;
       });
   return renamed;
 }
 
+template <typename Run>
+void PairIndex::in_runs(std::uint8_t* records, std::size_t count, Run run) {
+  // Runs of whole records, the last taking what is left.
+  const std::size_t parts = pool_->parts();
+  const std::size_t length = count / parts;
+  for (std::optional<std::string>& too_long : too_long_in_run_) too_long.reset();
+  pool_->run([&](std::size_t part) {
+    const std::size_t first = part * length;
+    run(part, records + first * kFaceRecordSize, part + 1 == parts ? count - first : length);
+  });
+  // The first run that has one holds the first in face order.
+  for (std::optional<std::string>& too_long : too_long_in_run_) {
+    if (too_long && !too_long_) too_long_ = std::move(too_long);
+  }
+}
+
+void PairIndex::check_lengths(const std::uint8_t* records, std::size_t count) {
+  if (match_ != PairMatch::kPrefix || shadowed_by_.empty() || too_long_) return;
+  const auto scan = [this](const std::uint8_t* run, std::size_t run_count,
+                           std::optional<std::string>* too_long) {
+    for (std::size_t i = 0; i < run_count && !*too_long; ++i) {
+      const std::uint8_t* field = run + i * kFaceRecordSize + kFaceNameOffset;
+      const std::size_t length = name_length(field);
+      std::size_t matched = 0;
+      const NameSlot* hit = match(field, length, &matched);
+      if (hit != nullptr && new_length(*hit, length, matched) > kMaxNameLength) {
+        *too_long = new_name(field, length, *hit, matched);
+      }
+    }
+  };
+  if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
+    scan(records, count, &too_long_);
+    return;
+  }
+  // The records are only read.
+  in_runs(const_cast<std::uint8_t*>(records), count,
+          [&](std::size_t part, const std::uint8_t* run, std::size_t run_count) {
+            scan(run, run_count, &too_long_in_run_[part]);
+          });
+}
+
+std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
+  if (shadowed_by_.empty()) return 0;
+  if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
+    return rename_run(
+        records, count, [](NameSlot& slot) { ++slot.count; }, &too_long_);
+  }
+  std::vector<std::int64_t> renamed(pool_->parts(), 0);
+  in_runs(records, count, [&](std::size_t part, std::uint8_t* run, std::size_t run_count) {
+    std::vector<std::uint32_t>& by_pair = renamed_in_run_[part];
+    renamed[part] = rename_run(
+        run, run_count, [&by_pair](const NameSlot& slot) { ++by_pair[slot.entry()]; },
+        &too_long_in_run_[part]);
+  });
+  std::int64_t total = 0;
+  for (const std::int64_t part : renamed) total += part;
+  return total;
+}
+
 std::vector<std::int64_t> PairIndex::renamed_by_pair() const {
   std::vector<std::int64_t> renamed(shadowed_by_.size(), 0);
   index_.for_each_slot([&renamed](const NameSlot& slot) { renamed[slot.entry()] = slot.count; });
+  for (const std::vector<std::uint32_t>& run : renamed_in_run_) {
+    for (std::size_t pair = 0; pair < run.size(); ++pair) renamed[pair] += run[pair];
+  }
   return renamed;
 }
 

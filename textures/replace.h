@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "textures/name_index.h"
 #include "textures/name_match.h"
 #include "textures/swap_list.h"
+#include "textures/threads.h"
 
 namespace skarnel {
 
@@ -26,9 +28,15 @@ namespace skarnel {
 // `from` once; a face is looked up once for each length among them, which
 // is at most 64 lookups and usually a few. With NameCase::kIgnoreCase
 // names and `from`s are compared in their ASCII-folded forms.
+//
+// With `threads` above 1 the records of each call are split into that many
+// runs, looked up side by side by a pool of threads that lives as long as
+// the index. Each face's new name depends on its old name alone, so the
+// bytes are those of one thread.
 class PairIndex {
  public:
-  explicit PairIndex(const PairLists& lists, PairMatch matching = PairMatch::kWholeName,
+  explicit PairIndex(const PairLists& lists, unsigned threads = 1,
+                     PairMatch matching = PairMatch::kWholeName,
                      NameCase name_case = NameCase::kExact);
 
   // Gives every face among `count` records whose name a winning pair
@@ -61,18 +69,29 @@ class PairIndex {
     return list_pairs_[list][number - (list == 0 ? 0 : list_ends_[list - 1])];
   }
 
+  // Whole names with case: the index is keyed on the `from`s as stored.
+  bool plain() const { return match_ == PairMatch::kWholeName && name_case_ == NameCase::kExact; }
+
+  // Renames the faces among `count` records, counting them by pair with
+  // `count_rename(slot)`; a new name too long is put in `*too_long` unless
+  // one is there.
+  template <typename CountRename>
+  std::int64_t rename_run(std::uint8_t* records, std::size_t count, CountRename count_rename,
+                          std::optional<std::string>* too_long);
+  // Calls `run(part, records, count)` on runs of the records, side by side
+  // when there are threads for it, and keeps the first too-long name.
+  template <typename Run>
+  void in_runs(std::uint8_t* records, std::size_t count, Run run);
+
   // The key of a name: its padded field, folded with kIgnoreCase.
   void make_key(const std::uint8_t* field, std::size_t length, TextureName* key) const;
   // The winning pair's slot for the name of `length` bytes in `field`, or
-  // nullptr; `*matched` is the length of its `from`.
+  // nullptr; `*matched` is the length of its `from`. Only reads the index.
   NameSlot* match(const std::uint8_t* field, std::size_t length, std::size_t* matched);
   // The new name's length, when the slot's pair renames that name.
   std::size_t new_length(const NameSlot& hit, std::size_t length, std::size_t matched) const;
-  void note_too_long(const std::uint8_t* field, std::size_t length, const NameSlot& hit,
-                     std::size_t matched);
-  // Every face, one at a time: any mode but whole names with case.
-  template <typename Visit>
-  void visit_matches(std::uint8_t* records, std::size_t count, Visit visit);
+  std::string new_name(const std::uint8_t* field, std::size_t length, const NameSlot& hit,
+                       std::size_t matched) const;
 
   // Each list's pairs, and the number that follows its last pair.
   std::array<const SwapPair*, kPairListCount> list_pairs_{};
@@ -86,6 +105,11 @@ class PairIndex {
   std::vector<TextureName> keys_;
   std::vector<std::size_t> lengths_;
   std::optional<std::string> too_long_;
+  // With threads: the pool, each run's renames by pair (the slots' counts
+  // are kept by one thread only) and each run's first too-long name.
+  std::unique_ptr<WorkerPool> pool_;
+  std::vector<std::vector<std::uint32_t>> renamed_in_run_;
+  std::vector<std::optional<std::string>> too_long_in_run_;
 };
 
 }  // namespace skarnel

@@ -135,6 +135,19 @@ std::string_view outcome_word(PairOutcome outcome) {
 }
 
 std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index) {
+  return summary_rows(lists, index, index.renamed_by_pair());
+}
+
+std::int64_t changed_faces(const std::vector<SummaryRow>& rows) {
+  std::int64_t changed = 0;
+  for (const SummaryRow& row : rows) {
+    if (row.outcome == PairOutcome::kRenamed) changed += row.faces;
+  }
+  return changed;
+}
+
+std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index,
+                                     const std::vector<std::int64_t>& renamed_by_pair) {
   std::vector<SummaryRow> rows;
   for (const PairList& list : lists) {
     for (std::size_t at = 0; at < list.list->pairs.size(); ++at) {
@@ -143,7 +156,6 @@ std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& in
       row.pair = &list.list->pairs[at];
     }
   }
-  const std::vector<std::int64_t> renamed_by_pair = index.renamed_by_pair();
   for (std::size_t pair = 0; pair < rows.size(); ++pair) {
     SummaryRow& row = rows[pair];
     const std::int64_t shadowed_by = index.shadowed_by()[pair];

@@ -83,8 +83,14 @@ struct SummaryRow {
 };
 
 // What each pair of `index` did, in the order of the lookup; `lists` as
-// `index` was built from them.
+// `index` was built from them. `renamed_by_pair` is the faces each pair
+// took (one map's share, say), the index's own counts without it.
 std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index);
+std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index,
+                                     const std::vector<std::int64_t>& renamed_by_pair);
+
+// The faces whose name the rows changed: those of kRenamed.
+std::int64_t changed_faces(const std::vector<SummaryRow>& rows);
 
 struct SummaryTotals {
   std::int64_t renamed = 0;

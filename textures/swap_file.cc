@@ -106,7 +106,8 @@ bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, 
   *list = SwapList{};
   // The default swap file is opened without waiting, so that a FIFO there
   // cannot stall the run; it is refused below like anything irregular.
-  const int fd = fs.open_read(path, kind == SwapFileKind::kDefault);
+  const int fd = fs.open_read(
+      path, kind == SwapFileKind::kDefault ? OpenWait::kNonBlocking : OpenWait::kBlocking);
   if (fd < 0) return false;
   FileInfo info;
   const bool known = fs.stat_fd(fd, &info) == 0;
@@ -127,11 +128,7 @@ bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, 
 }
 
 std::string default_swap_file_path(std::string_view invocation_name) {
-  const std::size_t name_start = folder_length(invocation_name);
-  // A leading '.' names a hidden file; it is no extension.
-  const std::size_t dot = invocation_name.rfind('.');
-  const bool cut = dot != std::string_view::npos && dot > name_start;
-  std::string path(invocation_name.substr(0, cut ? dot : invocation_name.size()));
+  std::string path(without_extension(invocation_name));
   path.append(".map");
   return path;
 }

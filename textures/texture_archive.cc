@@ -100,7 +100,7 @@ ArchiveListing list_archive(FileSystem& fs, const std::string& path,
                             const std::function<void(std::string_view)>& add) {
   SeamSource source;
   source.fs = &fs;
-  source.fd = fs.open_read(path, true);
+  source.fd = fs.open_read(path, OpenWait::kNonBlocking);
   if (source.fd < 0) return ArchiveListing::kCannotOpen;
   FileInfo info;
   if (fs.stat_fd(source.fd, &info) != 0) {

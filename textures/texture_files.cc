@@ -9,13 +9,6 @@
 
 namespace skarnel {
 
-std::string_view without_extension(std::string_view relative_path) {
-  const std::size_t part = relative_path.find_last_of('/') + 1;  // 0 when there is no '/'
-  const std::size_t dot = relative_path.find_last_of('.');
-  if (dot == std::string_view::npos || dot <= part) return relative_path;
-  return relative_path.substr(0, dot);
-}
-
 void TextureFileSet::add_file(std::string_view relative_path) {
   paths_.insert(matched_form(relative_path, name_case_));
   const std::string_view stem = without_extension(relative_path);

@@ -27,10 +27,6 @@ struct TextureSourceFailure {
   std::string path;  // the source, or the folder under it that failed
 };
 
-// The path with the extension of its last part cut off: after the last '.'
-// that is not the part's first character. Unchanged when there is none.
-std::string_view without_extension(std::string_view relative_path);
-
 class TextureFileSet {
  public:
   explicit TextureFileSet(NameCase name_case) : name_case_(name_case) {}

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "textures/threads.h"
-
+#include "files/console_stream.h"
 #include "map/bsp_format.h"
+#include "textures/threads.h"
 
 namespace skarnel {
 namespace {
@@ -187,7 +187,7 @@ void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view
   for (const TextureTally& tally : rows) {
     // Written in pieces, so that a million names do not make one huge text.
     if (text.size() >= kWritePiece) {
-      (void)std::fwrite(text.data(), 1, text.size(), out);
+      write_stream(out, text);
       text.clear();
     }
     const std::string_view name = name_text(tally.name.data());
@@ -200,7 +200,7 @@ void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view
   }
   text.append(kClosingRule);
   text.append(last_line);
-  (void)std::fwrite(text.data(), 1, text.size(), out);
+  write_stream(out, text);
 }
 
 void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {

@@ -1,0 +1,89 @@
+// The progress line of a long run: one line on standard error, when that is
+// a terminal, saying which map is being worked on, how many of the run's
+// bytes are done and how fast they go. It appears only once the work has
+// taken a second, is redrawn in place at most ten times a second, and is
+// erased before anything else is written, so that no other output changes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "files/file_system.h"
+#include "files/forwarding_file_system.h"
+
+namespace skarnel {
+
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // Draws on `stream`; with none, every call does nothing. While it lives,
+  // clear_progress_line() erases its line.
+  explicit Progress(std::FILE* stream, Now now = Clock::now);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress();
+
+  // The work begins: `total` bytes over `map_count` maps. With one map and
+  // no "--maps" (`numbered` kNo), the line gives no map number.
+  enum class Numbered { kNo, kYes };
+  void start(std::uint64_t total, std::size_t map_count, Numbered numbered);
+  // Map `number` (from 1) at `path` is worked on from now.
+  void start_map(std::size_t number, std::string_view path);
+  void advance(std::uint64_t bytes);
+  // Erases the line if it is shown; call before any other output.
+  void clear();
+
+  // The line as drawn, without the carriage return (for tests too).
+  std::string line() const;
+
+ private:
+  void draw(Clock::time_point now);
+
+  std::FILE* stream_;
+  Now now_;
+  bool started_ = false;
+  Clock::time_point start_time_;
+  Clock::time_point drawn_at_;
+  std::size_t drawn_width_ = 0;  // of the line on the screen; 0 when none is
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+  std::size_t map_count_ = 0;
+  Numbered numbered_ = Numbered::kNo;
+  std::size_t map_number_ = 0;
+  std::string map_path_;
+};
+
+// Erases the line of the run's Progress, if one is shown. Every console
+// write of a run calls it first.
+void clear_progress_line();
+
+// Standard error when it is a terminal, else nothing: the stream a run's
+// progress line may be drawn on.
+std::FILE* progress_stream(std::FILE* err);
+
+// Passes every call on to another file system and counts the bytes read
+// at offsets (the maps' bytes; swap files are read in sequence) towards
+// the progress line.
+class ProgressFileSystem final : public ForwardingFileSystem {
+ public:
+  ProgressFileSystem(FileSystem& inner, Progress& progress)
+      : ForwardingFileSystem(inner), progress_(progress) {}
+
+  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+    const ssize_t got = inner().read_at(fd, buffer, size, offset);
+    if (got > 0) progress_.advance(static_cast<std::uint64_t>(got));
+    return got;
+  }
+
+ private:
+  Progress& progress_;
+};
+
+}  // namespace skarnel

@@ -1,0 +1,99 @@
+#include "map/map_set.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "files/path.h"
+#include "map/backup_path.h"
+
+namespace skarnel {
+namespace {
+
+// Which file a path names, where it names one.
+struct FileIdentity {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool same_as(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
+FileIdentity identity_of(FileSystem& fs, const std::string& path) {
+  FileInfo info;
+  if (fs.stat_path(path, &info) != 0) return {};
+  return {true, info.device, info.inode};
+}
+
+// A backup name, which need not exist yet: the file it names if there is
+// one, and the folder it lies in with its file name.
+struct BackupIdentity {
+  std::string path;
+  FileIdentity file;
+  FileIdentity folder;
+  std::string name;
+
+  bool same_as(const BackupIdentity& other) const {
+    return path == other.path || file.same_as(other.file) ||
+           (name == other.name && folder.same_as(other.folder));
+  }
+};
+
+BackupIdentity backup_identity_of(FileSystem& fs, const std::string& map_path) {
+  BackupIdentity backup;
+  backup.path = backup_path_for(map_path);
+  backup.file = identity_of(fs, backup.path);
+  backup.folder = identity_of(fs, folder_of(backup.path));
+  backup.name = backup.path.substr(folder_length(backup.path));
+  return backup;
+}
+
+}  // namespace
+
+std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std::string>& paths,
+                                           BackupSharing sharing) {
+  std::vector<FileIdentity> maps;
+  maps.reserve(paths.size());
+  for (std::size_t later = 0; later < paths.size(); ++later) {
+    maps.push_back(identity_of(fs, paths[later]));
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (paths[earlier] == paths[later] || maps[earlier].same_as(maps[later])) {
+        return MapSetRefusal{MapSetError::kGivenTwice, paths[earlier], paths[later], {}};
+      }
+    }
+  }
+  if (sharing == BackupSharing::kAllowed) return std::nullopt;
+  std::vector<BackupIdentity> backups;
+  backups.reserve(paths.size());
+  for (std::size_t later = 0; later < paths.size(); ++later) {
+    backups.push_back(backup_identity_of(fs, paths[later]));
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (backups[earlier].same_as(backups[later])) {
+        return MapSetRefusal{MapSetError::kSharedBackup, paths[earlier], paths[later],
+                             backups[earlier].path};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::size_t> lock_order(FileSystem& fs, const std::vector<std::string>& paths) {
+  std::vector<std::pair<FileIdentity, std::size_t>> keyed;
+  keyed.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(identity_of(fs, paths[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first.known != b.first.known) return a.first.known;
+    if (!a.first.known) return false;
+    if (a.first.device != b.first.device) return a.first.device < b.first.device;
+    return a.first.inode < b.first.inode;
+  });
+  std::vector<std::size_t> order;
+  order.reserve(keyed.size());
+  for (const auto& entry : keyed) order.push_back(entry.second);
+  return order;
+}
+
+}  // namespace skarnel

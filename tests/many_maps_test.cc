@@ -1,0 +1,317 @@
+// Runs over many maps ("--maps") in this process: the command line, the
+// refusals made before anything is read, the combined report and the
+// summary of a dry run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "files/file_system.h"
+#include "tests/faulty_file_system.h"
+#include "tests/map_fixture.h"
+#include "tests/test_util.h"
+
+namespace skarnel {
+namespace {
+
+using testing::as_string;
+using testing::build_map;
+using testing::kBannerText;
+using testing::write_file;
+
+const std::string& usage_text() {
+  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
+  return text;
+}
+
+struct MapsParseCase {
+  std::vector<std::string> args;  // after argv[0]
+  ParseStatus status;
+  bool many_maps;
+  bool list_only;
+  const char* swap_file_path;  // nullptr: absent
+  std::vector<std::string> map_paths;
+  const char* map_path;
+};
+
+TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
+  using S = ParseStatus;
+  // clang-format off
+  const std::vector<MapsParseCase> cases = {
+      {{"--maps", "a.bsp", "b.bsp"}, S::kOk, true, false, nullptr, {"a.bsp", "b.bsp"}, ""},
+      {{"--maps", "a.bsp"}, S::kOk, true, false, nullptr, {"a.bsp"}, ""},
+      {{"-l", "--maps", "a.bsp", "x", "y"}, S::kOk, true, true, nullptr, {"a.bsp", "x", "y"}, ""},
+      {{"--maps", "-l", "a.bsp"}, S::kOk, true, true, nullptr, {"a.bsp"}, ""},
+      {{"--maps", "a.bsp", "-l", "-f"}, S::kOk, true, false, nullptr, {"a.bsp", "-l", "-f"}, ""},
+      {{"-f", "s.txt", "--maps", "--dry-run", "a.bsp"}, S::kOk, true, false, "s.txt", {"a.bsp"}, ""},
+      {{"--maps", "--maps", "a.bsp"}, S::kOk, true, false, nullptr, {"a.bsp"}, ""},
+      // "-f" takes the next argument whatever it holds.
+      {{"-f", "--maps", "a.bsp", "x", "y"}, S::kOk, false, false, "--maps", {}, "a.bsp"},
+      // Without it, "--maps" after the map path is a texture name.
+      {{"a.bsp", "--maps", "b.bsp"}, S::kOk, false, false, nullptr, {}, "a.bsp"},
+      {{"--maps"}, S::kUsageError, true, false, nullptr, {}, ""},
+      {{"-l", "--maps"}, S::kUsageError, true, true, nullptr, {}, ""},
+      {{"--maps", "-f", "s.txt"}, S::kUsageError, true, false, "s.txt", {}, ""},
+      {{"--maps=a.bsp"}, S::kUsageError, false, false, nullptr, {}, ""},
+      {{"--map", "a.bsp"}, S::kUsageError, false, false, nullptr, {}, ""},
+  };
+  // clang-format on
+  for (const MapsParseCase& c : cases) {
+    std::string described = "skarnel";
+    for (const std::string& arg : c.args) described += " [" + arg + "]";
+    SCOPED_TRACE(described);
+    std::vector<const char*> argv{"skarnel"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    RunOptions options;
+    std::string messages;
+    EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, &messages),
+              c.status);
+    EXPECT_EQ(messages, c.status == S::kUsageError ? usage_text() : "");
+    EXPECT_EQ(options.many_maps, c.many_maps);
+    EXPECT_EQ(options.list_only, c.list_only);
+    EXPECT_EQ(options.swap_file_path.has_value(), c.swap_file_path != nullptr);
+    if (c.swap_file_path != nullptr && options.swap_file_path) {
+      EXPECT_EQ(*options.swap_file_path, c.swap_file_path);
+    }
+    EXPECT_EQ(options.map_paths, c.map_paths);
+    EXPECT_EQ(options.map_path, c.map_path);
+    if (c.many_maps) {
+      EXPECT_TRUE(options.command_line_list.pairs.empty());
+    }
+  }
+}
+
+bool opened_anything(const std::vector<std::string>& log) {
+  for (const std::string& call : log) {
+    if (call == "open_read" || call == "read_at" || call == "read") return true;
+  }
+  return false;
+}
+
+struct RefusalCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string err;  // "" for a run that is not refused
+};
+
+TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
+  testing::ScopedTempDir dir;
+  const std::string map = as_string(build_map({"wall", "floor"}));
+  std::filesystem::create_directory("sub");
+  for (const char* name : {"a.bsp", "b.bsp", "sub/a.bsp", "sub/c.bsp"}) write_file(name, map);
+  std::filesystem::create_symlink("a.bsp", "link.bsp");
+  std::filesystem::create_hard_link("b.bsp", "hard.bsp");
+  std::filesystem::create_symlink("sub", "alias");
+  const std::string twice_a = "Error: a.bsp is given twice\n";
+  const std::vector<RefusalCase> cases = {
+      {"one path twice", {"-l", "--maps", "a.bsp", "b.bsp", "a.bsp"}, twice_a},
+      {"one path twice, dry run", {"--dry-run", "--maps", "a.bsp", "a.bsp"}, twice_a},
+      {"another spelling", {"-l", "--maps", "a.bsp", "./a.bsp"}, "Error: ./a.bsp is given twice\n"},
+      {"a symbolic link", {"-l", "--maps", "link.bsp", "b.bsp", "a.bsp"}, twice_a},
+      {"a hard link", {"-l", "--maps", "b.bsp", "hard.bsp"}, "Error: hard.bsp is given twice\n"},
+      {"through a linked folder",
+       {"--dry-run", "--maps", "sub/c.bsp", "alias/c.bsp"},
+       "Error: alias/c.bsp is given twice\n"},
+      {"missing maps, one path twice",
+       {"-l", "--maps", "x.bsp", "x.bsp"},
+       "Error: x.bsp is given twice\n"},
+      {"backups in one folder",
+       {"--dry-run", "--maps", "a.bsp", "b.bsp", "a.BSP"},
+       "Error: a.bsp and a.BSP share the backup name a.bak\n"},
+      {"backups in one folder reached two ways",
+       {"--dry-run", "--maps", "sub/a.bsp", "alias/a.x"},
+       "Error: sub/a.bsp and alias/a.x share the backup name sub/a.bak\n"},
+      {"given twice is found first", {"--dry-run", "--maps", "a.bsp", "a.BSP", "a.bsp"}, twice_a},
+      // Each numbered version keeps its own number; a report makes no backup.
+      {"numbered backups may share",
+       {"--dry-run", "--backup=numbered", "--maps", "a.bsp", "a.BSP"},
+       "Error: Cannot open file a.BSP\n"},
+      {"a report makes no backup",
+       {"-l", "--maps", "a.bsp", "a.BSP"},
+       "Error: Cannot open file a.BSP\n"},
+      {"different folders", {"-l", "--maps", "a.bsp", "sub/a.bsp"}, ""},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = testing::snapshot_folder();
+    testing::FaultyFileSystem fs;
+    const testing::ToolResult result = testing::run_in_process(c.args, fs);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    if (result.err.find("Cannot open") == std::string::npos && !c.err.empty()) {
+      EXPECT_EQ(result.out, kBannerText);
+      EXPECT_FALSE(opened_anything(fs.log()));
+    }
+    EXPECT_EQ(testing::snapshot_folder(), before);
+  }
+}
+
+// The rows of a report as name and count, and its total of faces.
+struct ParsedReport {
+  std::map<std::string, long> uses;
+  long faces = -1;
+};
+
+ParsedReport parse_report(const std::string& text) {
+  ParsedReport report;
+  std::istringstream lines(text);
+  std::string line;
+  bool rows = false;
+  while (std::getline(lines, line)) {
+    if (line == std::string(78, '-')) {
+      rows = true;
+    } else if (line == std::string(45, '-')) {
+      rows = false;
+    } else if (rows) {
+      std::string name = line.substr(0, 64);
+      name.erase(name.find_last_not_of(' ') + 1);
+      report.uses[name] = std::stol(line.substr(67));
+    } else if (line.rfind("Total of ", 0) == 0) {
+      report.faces = std::stol(line.substr(line.find(" used in ") + 9));
+    }
+  }
+  return report;
+}
+
+TEST(ManyMaps, TheReportSumsTheSingleMapReports) {
+  testing::ScopedTempDir dir;
+  write_file("a.bsp", build_map({"wall", "floor", "wall", "sky"}));
+  write_file("b.bsp", build_map({"floor", "Wall", "textures/trim"}));
+  write_file("c.bsp", build_map({"sky", "wall", "", "textures/trim", "wall"}));
+  write_file("empty.bsp", build_map(std::vector<std::string>{}));
+  const std::vector<std::string> maps = {"a.bsp", "b.bsp", "c.bsp", "empty.bsp"};
+
+  // Summed here by hand from the reports of single runs.
+  std::map<std::string, long> uses;
+  long faces = 0;
+  for (const std::string& path : maps) {
+    testing::FaultyFileSystem fs;
+    const testing::ToolResult single = testing::run_in_process({"-l", path}, fs);
+    ASSERT_EQ(single.status, 0) << single.err;
+    const ParsedReport report = parse_report(single.out);
+    for (const auto& [name, count] : report.uses) uses[name] += count;
+    faces += report.faces;
+  }
+  ASSERT_EQ(faces, 12);
+  std::string expected = std::string(kBannerText) +
+                         "\n\nTexture Name                                                     "
+                         "| Times Used\n" +
+                         std::string(78, '-') + "\n";
+  for (const auto& [name, count] : uses) {
+    expected += name + std::string(64 - name.size(), ' ') + " | " + std::to_string(count) + "\n";
+  }
+  expected += std::string(45, '-') + "\nTotal of " + std::to_string(uses.size()) +
+              " textures used in " + std::to_string(faces) + " faces\n";
+
+  std::vector<std::string> args = {"-l", "--maps"};
+  args.insert(args.end(), maps.begin(), maps.end());
+  testing::FaultyFileSystem fs;
+  const testing::ToolResult result = testing::run_in_process(args, fs);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, expected);
+}
+
+struct FailingMapCase {
+  const char* what;
+  std::string second_map;  // the bytes of b.bsp; empty: no such file
+  std::string err;
+};
+
+TEST(ManyMaps, TheFirstMapThatASingleRunWouldRefuseEndsTheReport) {
+  testing::ScopedTempDir dir;
+  write_file("a.bsp", build_map({"wall"}));
+  write_file("c.bsp", std::string("not a map at all"));
+  testing::MapFixture damaged;
+  damaged.faces = {testing::name_field("wall")};
+  damaged.face_length = 1000 * 164;
+  testing::MapFixture old_version;
+  old_version.version = 46;
+  const std::vector<FailingMapCase> cases = {
+      {"missing", "", "Error: Cannot open file b.bsp\n"},
+      {"no map", "IBSQ and more bytes", "Error: b.bsp is not a valid map\n"},
+      {"wrong version", as_string(build_map(old_version)), "Error: b.bsp is wrong version\n"},
+      {"damaged", as_string(build_map(damaged)), "Error: b.bsp is truncated or damaged\n"},
+  };
+  for (const FailingMapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("b.bsp");
+    if (!c.second_map.empty()) write_file("b.bsp", c.second_map);
+    for (const bool report : {true, false}) {
+      testing::FaultyFileSystem fs;
+      const testing::ToolResult result = testing::run_in_process(
+          {report ? "-l" : "--dry-run", "--maps", "a.bsp", "b.bsp", "c.bsp"}, fs);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, kBannerText);
+      EXPECT_EQ(result.err, c.err);
+    }
+  }
+}
+
+TEST(ManyMaps, ADryRunSaysWhatEachPairDidInEachMap) {
+  testing::ScopedTempDir dir;
+  write_file("a.bsp", build_map({"wall", "floor", "wall", "sky"}));
+  write_file("b.bsp", build_map({"floor", "door"}));
+  write_file("c.bsp", build_map(std::vector<std::string>{}));
+  write_file("s.txt", std::string("wall brick\nfloor tile\n;c\nwall stone\nlava water\n"));
+  write_file("skarnel.map", std::string("sky night\ndoor gate\nfloor grass\n"));
+  const auto before = testing::snapshot_folder();
+  testing::FaultyFileSystem fs;
+  const testing::ToolResult result = testing::run_in_process(
+      {"--dry-run", "-f", "s.txt", "--maps", "a.bsp", "b.bsp", "c.bsp"}, fs);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string(kBannerText) +
+                            "a.bsp\n"
+                            "s.txt:1: 'wall' -> 'brick': renamed 2 faces\n"
+                            "s.txt:2: 'floor' -> 'tile': renamed 1 face\n"
+                            "s.txt:4: 'wall' -> 'stone': shadowed by s.txt:1\n"
+                            "s.txt:5: 'lava' -> 'water': matched no face\n"
+                            "skarnel.map:1: 'sky' -> 'night': renamed 1 face\n"
+                            "skarnel.map:2: 'door' -> 'gate': matched no face\n"
+                            "skarnel.map:3: 'floor' -> 'grass': shadowed by s.txt:2\n"
+                            "b.bsp\n"
+                            "s.txt:1: 'wall' -> 'brick': matched no face\n"
+                            "s.txt:2: 'floor' -> 'tile': renamed 1 face\n"
+                            "s.txt:4: 'wall' -> 'stone': shadowed by s.txt:1\n"
+                            "s.txt:5: 'lava' -> 'water': matched no face\n"
+                            "skarnel.map:1: 'sky' -> 'night': matched no face\n"
+                            "skarnel.map:2: 'door' -> 'gate': renamed 1 face\n"
+                            "skarnel.map:3: 'floor' -> 'grass': shadowed by s.txt:2\n"
+                            "c.bsp\n"
+                            "s.txt:1: 'wall' -> 'brick': matched no face\n"
+                            "s.txt:2: 'floor' -> 'tile': matched no face\n"
+                            "s.txt:4: 'wall' -> 'stone': shadowed by s.txt:1\n"
+                            "s.txt:5: 'lava' -> 'water': matched no face\n"
+                            "skarnel.map:1: 'sky' -> 'night': matched no face\n"
+                            "skarnel.map:2: 'door' -> 'gate': matched no face\n"
+                            "skarnel.map:3: 'floor' -> 'grass': shadowed by s.txt:2\n"
+                            "Dry run: would rename 6 of 6 faces in 3 maps; nothing was written\n");
+  EXPECT_EQ(testing::snapshot_folder(), before);
+
+  const testing::ToolResult one = testing::run_in_process({"--dry-run", "--maps", "b.bsp"}, fs);
+  EXPECT_EQ(one.out, std::string(kBannerText) +
+                         "b.bsp\n"
+                         "skarnel.map:1: 'sky' -> 'night': matched no face\n"
+                         "skarnel.map:2: 'door' -> 'gate': renamed 1 face\n"
+                         "skarnel.map:3: 'floor' -> 'grass': renamed 1 face\n"
+                         "Dry run: would rename 2 of 2 faces in 1 map; nothing was written\n");
+}
+
+TEST(ManyMaps, ADryRunWithoutItsSwapFileStopsBeforeAnyMapIsRead) {
+  testing::ScopedTempDir dir;
+  write_file("a.bsp", build_map({"wall"}));
+  testing::FaultyFileSystem fs;
+  const testing::ToolResult result =
+      testing::run_in_process({"--dry-run", "-f", "none.txt", "--maps", "a.bsp", "x.bsp"}, fs);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBannerText);
+  EXPECT_EQ(result.err, "Error: Failed to open file none.txt\n");
+}
+
+}  // namespace
+}  // namespace skarnel

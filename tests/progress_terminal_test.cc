@@ -1,0 +1,178 @@
+// The progress line on a pseudo-terminal: whole runs in this process with
+// standard error on the terminal's far end, made slow at one read by the
+// test's file system. Off a terminal the same runs write nothing of it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run.h"
+#include "tests/faulty_file_system.h"
+#include "tests/map_fixture.h"
+#include "tests/test_util.h"
+
+namespace skarnel {
+namespace {
+
+using testing::kBannerText;
+
+// A pseudo-terminal whose far end is a stream a run can write to.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const int far_end = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (far_end >= 0) stream_ = fdopen(far_end, "w");
+    (void)fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  ~PseudoTerminal() {
+    if (stream_ != nullptr) (void)std::fclose(stream_);
+    if (master_ >= 0) (void)close(master_);
+  }
+  std::FILE* stream() { return stream_; }
+  // Everything written to the far end so far.
+  std::string take() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(master_, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  std::FILE* stream_ = nullptr;
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string contents(std::FILE* file) {
+  (void)std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    text.append(buffer, got);
+  }
+  (void)std::fclose(file);
+  return text;
+}
+
+// Runs the tool's entry with standard error on `terminal` (a temporary file
+// when null), pausing for 1.2 s before read number `slow_read` and failing
+// call number `fail_at` (none when 0).
+Outcome run_slowly(const std::vector<std::string>& args, int slow_read, PseudoTerminal* terminal,
+                   int fail_at = 0) {
+  testing::FaultyFileSystem fs(fail_at);
+  int reads = 0;
+  fs.before_call = [&](int, const std::string& what) {
+    if (what == "read_at" && ++reads == slow_read) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+  };
+  std::vector<const char*> argv{"skarnel"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = terminal != nullptr ? terminal->stream() : std::tmpfile();
+  Outcome outcome;
+  outcome.status = run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs);
+  outcome.out = contents(out);
+  outcome.err = terminal != nullptr ? terminal->take() : contents(err);
+  return outcome;
+}
+
+TEST(ProgressOnATerminal, ShowsTheMapAndTheBytesThenErasesTheLine) {
+  testing::ScopedTempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("textures/set/" + std::to_string(i % 300));
+  // 20,000 faces of 164 bytes: about 3.1 MiB each, read in 5,000-byte pieces.
+  for (const char* map : {"a.bsp", "b.bsp", "c.bsp"}) {
+    testing::write_file(map, testing::build_map(names));
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int slow_read;
+    std::string line_start;
+  };
+  const std::vector<Case> cases = {
+      {"report over maps",
+       {"-l", "--maps", "a.bsp", "b.bsp", "c.bsp"},
+       900,
+       "\rmap 2 of 3: b.bsp, "},
+      {"dry run over maps",
+       {"--dry-run", "--maps", "a.bsp", "b.bsp", "c.bsp"},
+       1600,
+       "\rmap 3 of 3: c.bsp, "},
+      {"report of one map", {"-l", "b.bsp"}, 300, "\rb.bsp, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PseudoTerminal terminal;
+    ASSERT_NE(terminal.stream(), nullptr);
+    const Outcome on_terminal = run_slowly(c.args, c.slow_read, &terminal);
+    const Outcome off_terminal = run_slowly(c.args, c.slow_read, nullptr);
+    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_EQ(off_terminal.status, 0);
+    EXPECT_EQ(on_terminal.out, off_terminal.out);
+    EXPECT_NE(on_terminal.out, kBannerText);
+    EXPECT_EQ(off_terminal.err, "");
+    // One line at least, then the line erased: spaces between two returns.
+    const std::string& drawn = on_terminal.err;
+    EXPECT_EQ(drawn.rfind(c.line_start, 0), 0U) << drawn;
+    EXPECT_NE(drawn.find(" MiB, "), std::string::npos);
+    const std::size_t last_return = drawn.rfind('\r', drawn.size() - 2);
+    ASSERT_NE(last_return, std::string::npos);
+    EXPECT_EQ(drawn.back(), '\r');
+    EXPECT_EQ(drawn.find_first_not_of(' ', last_return + 1), drawn.size() - 1) << drawn;
+  }
+}
+
+TEST(ProgressOnATerminal, IsErasedBeforeAMessage) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> names(20000, "wall");
+  testing::write_file("a.bsp", testing::build_map(names));
+  testing::write_file("b.bsp", testing::build_map(names));
+  const std::vector<std::string> args = {"-l", "--maps", "a.bsp", "b.bsp"};
+  // The 100th read of b.bsp's faces fails, after a slow read of a.bsp's.
+  testing::FaultyFileSystem clean;
+  ASSERT_EQ(testing::run_in_process(args, clean).status, 0);
+  int opens = 0;
+  int fail_at = 0;
+  for (int call = 0; call < clean.calls() && fail_at == 0; ++call) {
+    const std::string& what = clean.log()[static_cast<std::size_t>(call)];
+    if (what == "open_read") ++opens;
+    if (opens == 4 && what == "read_at") fail_at = call + 1 + 100;
+  }
+  ASSERT_NE(fail_at, 0);
+  PseudoTerminal terminal;
+  ASSERT_NE(terminal.stream(), nullptr);
+  const Outcome outcome = run_slowly(args, 300, &terminal, fail_at);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, kBannerText);
+  const std::string& err = outcome.err;
+  ASSERT_EQ(err.rfind("\rmap 1 of 2: a.bsp, ", 0), 0U) << err;
+  const std::size_t erased = err.find('\r', 1);
+  ASSERT_NE(erased, std::string::npos);
+  const std::size_t width = erased - 1;
+  // The terminal turns each newline into a return and a newline.
+  EXPECT_EQ(err.substr(erased),
+            "\r" + std::string(width, ' ') + "\r" + "Error: Cannot read file b.bsp\r\n");
+}
+
+}  // namespace
+}  // namespace skarnel

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs skarnel.exe under Wine on a pseudo-terminal, which Wine gives the
+# program as its console, and checks that names beyond ASCII reach the
+# console whole on standard output and on standard error, while redirected
+# streams get the same bytes as on Linux.
+#   windows_console_check.sh <skarnel.exe> <a map>
+set -euo pipefail
+exe=$(realpath "$1")
+map=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# Wine hands console text to the terminal in the locale's character set.
+export LC_ALL=C.UTF-8
+mkdir Ärena
+printf 'a b\n' >Ärena/s.txt
+cp "$map" m.bsp
+
+# The lines the console showed, without the terminal's control sequences.
+on_console() {
+  script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
+    sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+}
+
+failed=0
+expect_line() {  # <what> <line> <output>
+  if ! grep -qxF -- "$2" <<<"$3"; then
+    printf 'FAIL %s: no line "%s" in:\n%s\n' "$1" "$2" "$3" >&2
+    failed=1
+  fi
+}
+
+expect_line "standard error on a console" "Error: Cannot open file Ärena/x.bsp" \
+  "$(on_console -l Ärena/x.bsp)"
+expect_line "standard output on a console" "Ärena/s.txt:1: 'a' -> 'b': matched no face" \
+  "$(on_console --dry-run -f Ärena/s.txt m.bsp)"
+
+wine "$exe" -l Ärena/x.bsp 2>err.txt >/dev/null || true
+redirected=$(od -An -tx1 err.txt | tr -d ' \n')
+expected=$(printf 'Error: Cannot open file \303\204rena/x.bsp\n' | od -An -tx1 | tr -d ' \n')
+if [ "$redirected" != "$expected" ]; then
+  echo "FAIL redirected standard error: $redirected, not $expected" >&2
+  failed=1
+fi
+exit "$failed"
