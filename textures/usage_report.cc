@@ -181,7 +181,7 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
   return rows;
 }
 
-void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {
+void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view last_line) {
   std::string text;
   text.append("\n\n");
   text.append(kHeaderLine);
@@ -201,12 +201,17 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int6
     text.push_back('\n');
   }
   text.append(kClosingRule);
-  text.append("Total of ");
-  append_number(&text, static_cast<std::int64_t>(rows.size()));
-  text.append(" textures used in ");
-  append_number(&text, face_count);
-  text.append(" faces\n");
+  text.append(last_line);
   write_stream(out, text);
+}
+
+void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {
+  std::string total = "Total of ";
+  append_number(&total, static_cast<std::int64_t>(rows.size()));
+  total.append(" textures used in ");
+  append_number(&total, face_count);
+  total.append(" faces\n");
+  print_texture_table(out, rows, total);
 }
 
 }  // namespace skarnel
