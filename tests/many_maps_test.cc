@@ -49,8 +49,8 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
       {{"--maps", "a.bsp", "b.bsp", "--dry-run"}, S::kOptionAfterMap, true, false, nullptr, {}, ""},
       // "-f" takes the next argument whatever it holds.
       {{"-f", "--maps", "a.bsp", "x", "y"}, S::kOk, false, false, "--maps", {}, "a.bsp"},
-      // Without it, "--maps" after the map path is a texture name.
-      {{"a.bsp", "--maps", "b.bsp"}, S::kOk, false, false, nullptr, {}, "a.bsp"},
+      // Without it, "--maps" after the map path stops the run like any long option.
+      {{"a.bsp", "b.bsp", "--maps"}, S::kOptionAfterMap, false, false, nullptr, {}, "a.bsp"},
       {{"--maps"}, S::kUsageError, true, false, nullptr, {}, ""},
       {{"-l", "--maps"}, S::kUsageError, true, true, nullptr, {}, ""},
       {{"--maps", "-f", "s.txt"}, S::kUsageError, true, false, "s.txt", {}, ""},
