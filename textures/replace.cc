@@ -116,8 +116,7 @@ std::string PairIndex::new_name(const std::uint8_t* field, std::size_t length, c
 
 template <typename CountRename>
 std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
-                                   CountRename count_rename,
-                                   std::optional<std::string>* too_long) {
+                                   CountRename count_rename, std::optional<std::string>* too_long) {
   std::int64_t renamed = 0;
   if (!plain()) {
     for (std::size_t i = 0; i < count; ++i) {
