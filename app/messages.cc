@@ -95,6 +95,32 @@ std::string message_text(ParseStatus status, std::string_view subject) {
   return {};
 }
 
+std::string message_text(TextureSourceError error, std::string_view path) {
+  switch (error) {
+    case TextureSourceError::kCannotOpen:
+      return line("Error: Cannot open texture folder or archive ", path, "\n");
+    case TextureSourceError::kCannotListFolder:
+      return line("Error: Cannot read folder ", path, "\n");
+    case TextureSourceError::kNotAnArchive:
+      return line("Error: ", path, " is neither a folder nor a zip archive\n");
+    case TextureSourceError::kNoArchiveSupport:
+      return line("Error: ", path, " is an archive, and this skarnel was built without libzip\n");
+  }
+  return {};
+}
+
+std::string missing_textures_line(std::int64_t missing, std::int64_t names,
+                                  const std::vector<std::string>& sources) {
+  std::string text =
+      std::to_string(missing) + " of " + std::to_string(names) + " textures have no file under ";
+  for (std::size_t at = 0; at < sources.size(); ++at) {
+    if (at > 0) text.append(" or ");
+    text.append(sources[at]);
+  }
+  text.push_back('\n');
+  return text;
+}
+
 std::string odd_count_text(std::string_view name) {
   return line("Error: <from texture> '", name, "' missing <to texture>\n") +
          std::string(kUsageText);
