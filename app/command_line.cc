@@ -129,7 +129,7 @@ const Option* find_option(std::string_view arg) {
 // texture name, as it always was: "-l", "-f" and the other options too.
 bool looks_like_long_option(std::string_view arg) {
   constexpr std::array<std::string_view, 6> kExact = {"--dry-run", "--verbose", "--help",
-                                                      "--version", "--prefix", "--ignore-case"};
+                                                      "--version", "--prefix",  "--ignore-case"};
   constexpr std::array<std::string_view, 3> kWithValue = {"--backup", "--format", "--textures"};
   for (const std::string_view name : kExact) {
     if (arg == name) return true;

@@ -48,6 +48,10 @@ class Console {
     progress_.clear();
     return out_;
   }
+  std::FILE* err() {
+    progress_.clear();
+    return err_;
+  }
 
  private:
   std::FILE* out_;
@@ -92,10 +96,15 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
   std::uint64_t total = 0;
   if (const auto failed = check_headers(fs, paths, console, &total)) return *failed;
 
-  // One tally for every map: its memory grows with the distinct names.
+  // One tally for every map: its memory grows with the distinct names. The
+  // data formats give each map's own rows as well, so each map is tallied
+  // alone first and added to the whole.
+  const bool by_map = options.format == OutputFormat::kTsv || options.format == OutputFormat::kJson;
   UsageTally tally;
-  const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
-    tally.add_faces(records, records_count);
+  UsageTally map_tally;
+  ReportSections sections;
+  const FaceVisitor count = [&](std::uint8_t* records, std::size_t records_count) {
+    (by_map ? map_tally : tally).add_faces(records, records_count);
   };
   ProgressFileSystem counted(fs, progress);
   progress.start(total, paths.size(), Progress::Numbered::kYes);
@@ -111,9 +120,16 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
       return console.fail(message_text(result, paths[i]));
     }
     faces += opened.map.faces.count;
+    if (by_map) {
+      sections.push_back({paths[i], map_tally.sorted_rows()});
+      tally.merge(map_tally);
+      map_tally = UsageTally();
+    }
   }
-  print_texture_usage_report(console.out(), tally.sorted_rows(), static_cast<std::int64_t>(faces));
-  return console.finish();
+  std::optional<TextureFileSet> files;
+  if (const auto failed = check_texture_files(options, fs, console.err(), &files)) return *failed;
+  return write_report(options, tally.sorted_rows(), static_cast<std::int64_t>(faces), files,
+                      console.out(), console.err(), sections);
 }
 
 // The pairs of the swap files, read once for every map.
@@ -202,7 +218,7 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   const PairLists pair_lists = {PairList{&options.command_line_list, ""},
                                 PairList{&lists.swap_file, options.swap_file_path.value_or("")},
                                 PairList{&lists.default_swap_file, lists.default_path}};
-  PairIndex index(pair_lists);
+  PairIndex index(pair_lists, 1, options.pair_match, options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
@@ -220,7 +236,21 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
         result != StreamResult::kDone) {
       return console.fail(message_text(result, paths[i]));
     }
+    if (index.too_long_name()) {
+      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+    }
     maps.push_back(shares.take(opened.map.faces.count));
+  }
+  if (options.format != OutputFormat::kTable) {
+    std::vector<SummarySection> sections;
+    std::uint64_t faces = 0;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      sections.push_back({paths[i], summary_rows(pair_lists, index, maps[i].renamed_by_pair)});
+      faces += maps[i].faces;
+    }
+    // Whether the data reached its reader, finish() tells.
+    (void)write_summary_data(options, sections, faces, console.out());
+    return console.finish();
   }
   console.say(format_summary(options, lists, index, maps));
   return console.finish();
@@ -230,7 +260,7 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
 
 int many_maps_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                   std::FILE* err, FileSystem& fs) {
-  Progress progress(progress_stream(err));
+  Progress progress(progress_stream_for(options, err));
   Console console(out, err, progress);
   if (options.list_only) return report_job(options, console, progress, fs);
   if (options.dry_run) return dry_run_job(options, invocation_name, console, progress, fs);

@@ -46,8 +46,8 @@ std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err) {
   return options.format == OutputFormat::kTable ? progress_stream(err) : nullptr;
 }
 
-std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs,
-                                       std::FILE* err, std::optional<TextureFileSet>* files) {
+std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, std::FILE* err,
+                                       std::optional<TextureFileSet>* files) {
   if (options.texture_sources.empty()) return std::nullopt;
   files->emplace(options.name_case);
   for (const std::string& source : options.texture_sources) {
@@ -73,7 +73,8 @@ int write_report(const RunOptions& options, const TallyRows& all_rows, std::int6
   const auto missing = static_cast<std::int64_t>(rows.size());
   if (options.format == OutputFormat::kTable) {
     if (files) {
-      print_texture_table(out, rows, missing_textures_line(missing, names, options.texture_sources));
+      print_texture_table(out, rows,
+                          missing_textures_line(missing, names, options.texture_sources));
     } else {
       print_texture_usage_report(out, rows, faces);
     }
@@ -206,12 +207,12 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const auto summary = [&](const std::vector<Recovered>& recovered) {
     if (data) {
       write_text(err, recovery_lines(recovered, options.dry_run));
-      return write_summary_data(options, {{"", summary_rows(lists, index)}},
-                                opened.map.faces.count, out) == kExitSuccess;
+      return write_summary_data(options, {{"", summary_rows(lists, index)}}, opened.map.faces.count,
+                                out) == kExitSuccess;
     }
-    write_text(out, recovery_lines(recovered, options.dry_run) +
-                        format_change_summary(lists, index, opened.map.faces.count,
-                                              options.dry_run));
+    write_text(out,
+               recovery_lines(recovered, options.dry_run) +
+                   format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
     return output_reached(out);
   };
   // A prefix can make a name too long for its field. The face lump is read
