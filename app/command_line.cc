@@ -124,12 +124,13 @@ const Option* find_option(std::string_view arg) {
 }
 
 // A long option typed after the map path would otherwise become a texture
-// name and the run would go on without it, a write where a dry run was
-// meant. No texture is named like these. Every other argument there stays a
-// texture name, as it always was: "-l", "-f" and the other options too.
+// name and the run would go on without it: a write where a dry run was
+// meant, or a run that renames nothing and still replaces the backup. No
+// texture is named like one. A short option stays a name there, as it
+// always was.
 bool looks_like_long_option(std::string_view arg) {
-  constexpr std::array<std::string_view, 6> kExact = {"--dry-run", "--verbose", "--help",
-                                                      "--version", "--prefix",  "--ignore-case"};
+  constexpr std::array<std::string_view, 7> kExact = {
+      "--dry-run", "--verbose", "--help", "--version", "--maps", "--prefix", "--ignore-case"};
   constexpr std::array<std::string_view, 3> kWithValue = {"--backup", "--format", "--textures"};
   for (const std::string_view name : kExact) {
     if (arg == name) return true;
@@ -177,18 +178,17 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     messages->append(message_text(ParseStatus::kUsageError, {}));
     return ParseStatus::kUsageError;
   }
-  if (options->many_maps) {
-    options->map_paths.assign(argv + index, argv + argc);
-    return ParseStatus::kOk;
-  }
-  options->map_path = argv[index];
-
+  if (!options->many_maps) options->map_path = argv[index];
   const int first_name = index + 1;
   for (int at = first_name; at < argc; ++at) {
     if (looks_like_long_option(argv[at])) {
       messages->append(message_text(ParseStatus::kOptionAfterMap, argv[at]));
       return ParseStatus::kOptionAfterMap;
     }
+  }
+  if (options->many_maps) {
+    options->map_paths.assign(argv + index, argv + argc);
+    return ParseStatus::kOk;
   }
   const int name_count = argc - first_name;
   if (name_count % 2 != 0) messages->append(odd_count_text(argv[argc - 1]));

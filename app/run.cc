@@ -124,9 +124,6 @@ int finish_output(std::FILE* out, std::FILE* err) {
   return kExitSuccess;
 }
 
-namespace {
-
-// One line for each step a recovery of a dead run made, or would make.
 std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
   std::string text;
   for (const Recovered& step : steps) {
@@ -138,6 +135,8 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
   }
   return text;
 }
+
+namespace {
 
 int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
   Progress progress(progress_stream_for(options, err));
@@ -165,7 +164,9 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
 }
 
 int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
-                std::FILE* err, FileSystem& fs) {
+                std::FILE* err, FileSystem& machine) {
+  Progress progress(progress_stream_for(options, err));
+  ProgressFileSystem fs(machine, progress);
   // The swap files are read before the map is locked, so that a slow pipe
   // holds up no other run on the map. A missing -f file is told after the
   // map is found, as before.
@@ -192,6 +193,11 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
     return kExitFailure;
   }
+  // A dry run reads the faces only; a replace reads the whole map.
+  progress.start(
+      options.dry_run ? std::uint64_t{opened.map.faces.count} * kFaceRecordSize : opened.map.size(),
+      1, Progress::Numbered::kNo);
+  progress.start_map(1, options.map_path);
 
   const PairLists lists = {PairList{&options.command_line_list, ""},
                            PairList{&swap_file_list, options.swap_file_path.value_or("")},
@@ -222,7 +228,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
       index.check_lengths(records, count);
     };
-    if (const StreamResult result = stream_map(fs, opened.map, check, nullptr);
+    // Read past the progress line, which counts the map's bytes once.
+    if (const StreamResult result = stream_map(machine, opened.map, check, nullptr);
         result != StreamResult::kDone) {
       write_text(err, message_text(result, options.map_path));
       return kExitFailure;
@@ -257,6 +264,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // name moves: a summary that cannot be written stops the run like any
   // other failure, with every file as it was.
   const std::function<bool()> before_commit = [&] {
+    progress.clear();
     if (!options.verbose && !data) return true;
     return summary(write_back.recovered());
   };

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/messages.h"
 #include "map/map_file.h"
+#include "map/recovery.h"
 #include "map/write_back.h"
 #include "textures/report_formats.h"
 #include "textures/texture_files.h"
@@ -26,6 +28,8 @@ void write_text(std::FILE* stream, std::string_view text);
 // says so and gives the exit status.
 int finish_output(std::FILE* out, std::FILE* err);
 
+// One line for each step a recovery of a dead run made, or would make.
+std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run);
 // Writes the pieces of a data format on `stream`.
 TextSink sink_to(std::FILE* stream);
 

@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
 # Measures the report and replace jobs on large generated maps and prints
-# the figures as Markdown tables. Build first:
-#   cmake --workflow --preset default && cmake --build build --target bench_tools
+# the figures as Markdown tables. It builds the tool and bench_tools with
+# the default preset first, unless SKARNEL, GEN and TIME_RUNS all name
+# programs built elsewhere.
 # Environment: SKARNEL (tool), GEN (generator), TIME_RUNS (timer), WORK
-# (scratch folder, needs about 6 GB), RUNS (timed runs per figure; the
+# (scratch folder, needs about 6 GB free), RUNS (timed runs per figure; the
 # median is shown, with the fastest and slowest run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -z "${SKARNEL:-}" ] || [ -z "${GEN:-}" ] || [ -z "${TIME_RUNS:-}" ]; then
+  build_log=$(mktemp)
+  if ! { cmake --preset default && cmake --build --preset default --target skarnel bench_tools; } \
+    >"$build_log" 2>&1; then
+    cat "$build_log" >&2
+    echo "bench/run.sh: building the tool and bench_tools failed" >&2
+    exit 1
+  fi
+  rm -f "$build_log"
+fi
+# The largest map (1.6 GB), its rewritten copy and the baseline's copy.
+need_kib=$((6 * 1024 * 1024))
+mkdir -p "${WORK:-/tmp/skarnel-bench}"
+free_kib=$(df -Pk "${WORK:-/tmp/skarnel-bench}" | awk 'NR == 2 { print $4 }')
+if [ "$free_kib" -lt "$need_kib" ]; then
+  echo "bench/run.sh needs about 6 GB free in ${WORK:-/tmp/skarnel-bench};" \
+    "it has $((free_kib / 1024)) MB. Set WORK to a roomier folder." >&2
+  exit 1
+fi
 SKARNEL=$(realpath "${SKARNEL:-build/skarnel}")
 GEN=$(realpath "${GEN:-build/bench/gen_map}")
 TIME_RUNS=$(realpath "${TIME_RUNS:-build/bench/time_runs}")

@@ -211,12 +211,21 @@ class WindowsFileSystem final : public FileSystem {
       errno = EBADF;
       return -1;
     }
-    // Readers do not lock here. A file this run made is held by its open
-    // handle; any other file is taken to be held by someone, so that no
-    // file of a running run is ever mistaken for one left by a dead run.
+    // Readers do not lock here. A run holds the files it made by their open
+    // handles, so a file is claimed by opening it again sharing nothing but
+    // deletion: that fails while any other program has it open.
     if (mode == LockMode::kShared) return 0;
     if (mode == LockMode::kClaim) {
       if (locking->made_here) return 0;
+      std::wstring path(32768, L'\0');
+      const DWORD length =
+          GetFinalPathNameByHandleW(locking->file, path.data(), static_cast<DWORD>(path.size()), 0);
+      if (length == 0 || length >= path.size()) return fail_with_last_error();
+      path.resize(length);
+      CloseHandle(locking->file);
+      locking->file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (locking->file != INVALID_HANDLE_VALUE) return 0;
       errno = EWOULDBLOCK;
       return -1;
     }

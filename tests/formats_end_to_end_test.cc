@@ -427,6 +427,31 @@ TEST(FormatsEndToEnd, WithManyMaps) {
        ""},
   };
   run_cases(cases);
+
+  // A real run over both maps: the rows as data, then every map renamed;
+  // or, with a new name too long in the second map, none.
+  write_file("p.txt", std::string("wa st\nx " + std::string(62, 'n') + "\n"));
+  const std::string b_map = read_file("b.bsp");
+  testing::ToolResult result =
+      testing::run_tool({"--prefix", "-f", "p.txt", "--maps", "m.bsp", "b.bsp"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBannerText);
+  EXPECT_EQ(result.err,
+            "Error: texture name '" + std::string(62, 'n') + "\ty' is longer than 63 characters\n");
+  EXPECT_EQ(read_file("m.bsp"), kMap);
+  EXPECT_EQ(read_file("b.bsp"), b_map);
+  EXPECT_EQ(testing::list_folder(),
+            (std::vector<std::string>{"b.bsp", "game", "m.bsp", "p.txt", "s.txt"}));
+
+  write_file("p.txt", std::string("WA st\n"));
+  result = testing::run_tool(
+      {"--format=tsv", "--ignore-case", "--prefix", "-f", "p.txt", "--maps", "m.bsp", "b.bsp"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "m.bsp\tp.txt:1\tWA\tst\trenamed\t2\nb.bsp\tp.txt:1\tWA\tst\trenamed\t1\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("m.bsp"),
+            as_string(build_map({"stll", "a b", "stll", "t\tab", "bad\xE9", ";semi", "", "Sky"})));
+  EXPECT_EQ(read_file("b.bsp"), as_string(build_map({"stll", "Sky", "x\ty"})));
 }
 
 }  // namespace

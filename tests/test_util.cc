@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +323,12 @@ ToolResult run_tool(const ToolRun& run) {
     if (run.address_space_limit != 0) {
       const rlimit limit{run.address_space_limit, run.address_space_limit};
       (void)setrlimit(RLIMIT_AS, &limit);
+    }
+    if (run.user_and_group) {
+      if (setgroups(0, nullptr) != 0 || setgid(run.user_and_group->second) != 0 ||
+          setuid(run.user_and_group->first) != 0) {
+        _exit(125);
+      }
     }
     // A pending alarm survives exec: a tool that blocks is ended by it.
     if (run.timeout_seconds != 0) alarm(run.timeout_seconds);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/file_system.h"
@@ -63,6 +65,8 @@ struct ToolRun {
   bool ignore_file_size_signal = false;   // start the tool with SIGXFSZ ignored
   std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
   unsigned timeout_seconds = 20;          // the tool is killed by SIGALRM after this
+  // Runs the tool as this user and group (POSIX, started as root); none: as is.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> user_and_group;
 };
 
 struct ToolResult {

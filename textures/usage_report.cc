@@ -150,7 +150,9 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
     return static_cast<std::size_t>(std::lower_bound(splits.begin(), splits.end(), first) -
                                     splits.begin());
   };
-  std::vector<std::size_t> starts(splits.size() + 3, 0);  // ranges + 2
+  // Counted two places on, so that one pass of sums makes starts[r + 1] the
+  // start of range r, and the scatter below moves it to the start of r + 1.
+  std::vector<std::size_t> starts(splits.size() + 3, 0);
   std::vector<std::uint64_t> firsts(names_.size());
   for (std::size_t row = 0; row < names_.size(); ++row) {
     firsts[row] = prefix_at(names_[row].name, shared);
