@@ -165,7 +165,7 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
 
 int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                 std::FILE* err, FileSystem& machine) {
-  Progress progress(progress_stream(err));
+  Progress progress(progress_stream_for(options, err));
   ProgressFileSystem fs(machine, progress);
   // The swap files are read before the map is locked, so that a slow pipe
   // holds up no other run on the map. A missing -f file is told after the
@@ -228,7 +228,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
       index.check_lengths(records, count);
     };
-    if (const StreamResult result = stream_map(fs, opened.map, check, nullptr);
+    // Read past the progress line, which counts the map's bytes once.
+    if (const StreamResult result = stream_map(machine, opened.map, check, nullptr);
         result != StreamResult::kDone) {
       write_text(err, message_text(result, options.map_path));
       return kExitFailure;

@@ -35,20 +35,26 @@ awk '{ print toupper($1), $2 }' prefixes.txt > prefixes_upper.txt
 awk '{ print toupper($1), $2 }' whole.txt > whole_upper.txt
 cat m.bsp >/dev/null
 
-echo "1,000,000 faces (156 MiB), 100,000 names, 1,000 pairs; every run writes and syncs the map."
+echo "1,000,000 faces (156 MiB), 100,000 names, 1,000 pairs; every run but the dry runs"
+echo "writes and syncs the map."
 echo
 echo "| run | ms | ratio to whole names | peak MiB |"
 echo "|---|---:|---:|---:|"
 declare -A ms
 for work in "whole names:-f whole.txt" "--prefix:--prefix -f prefixes.txt" \
             "--ignore-case, whole names:--ignore-case -f whole_upper.txt" \
-            "--prefix --ignore-case:--prefix --ignore-case -f prefixes_upper.txt"; do
+            "--prefix --ignore-case:--prefix --ignore-case -f prefixes_upper.txt" \
+            "dry run, whole names:--dry-run -f whole.txt" \
+            "dry run, --prefix:--dry-run --prefix -f prefixes.txt"; do
   label=${work%%:*}
   # shellcheck disable=SC2086
   read -r tool fast slow peak < <(measure "$SKARNEL" ${work#*:} m.bsp)
   ms[$label]=$tool
-  echo "| $label | $tool ($fast-$slow) | $(ratio "$tool" "${ms[whole names]}") | $peak |"
+  base=${ms[whole names]}
+  if [[ $label == dry* ]]; then base=${ms[dry run, whole names]}; fi
+  echo "| $label | $tool ($fast-$slow) | $(ratio "$tool" "$base") | $peak |"
 done
-"$SKARNEL" --dry-run --prefix -f prefixes.txt m.bsp | tail -1
-"$SKARNEL" --dry-run -f whole.txt m.bsp | tail -1
+echo
+echo "The dry runs are compared with the whole names' dry run: they read the map and look"
+echo "every face up, but write nothing."
 rm -f m.bsp m.bak whole.txt prefixes.txt prefixes_upper.txt whole_upper.txt

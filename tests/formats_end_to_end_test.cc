@@ -270,5 +270,189 @@ TEST(FormatsEndToEnd, TexturesInAZipAndAFolderTogether) {
 #endif
 }
 
+TEST(FormatsEndToEnd, PrefixAndIgnoreCaseAloneTwiceCombinedAndMisplaced) {
+  testing::ScopedTempDir dir;
+  // Faces: wall twice, a b, t<TAB>ab, bad<E9>, ;semi, the empty name, Sky.
+  const auto renamed = [](const std::vector<std::string>& names) {
+    return as_string(build_map(names));
+  };
+  const std::string k60(60, 'n');
+  const std::vector<RunCase> cases = {
+      {"a prefix",
+       {"--prefix", "m.bsp", "wa", "stone_"},
+       0,
+       kBannerText,
+       "",
+       renamed({"stone_ll", "a b", "stone_ll", "t\tab", "bad\xE9", ";semi", "", "Sky"})},
+      {"twice is once",
+       {"--prefix", "--prefix", "m.bsp", "wa", "stone_"},
+       0,
+       kBannerText,
+       "",
+       renamed({"stone_ll", "a b", "stone_ll", "t\tab", "bad\xE9", ";semi", "", "Sky"})},
+      {"the empty prefix takes every face",
+       {"--prefix", "--dry-run", "m.bsp", "", "x/"},
+       0,
+       std::string(kBannerText) + "argument 4: '' -> 'x/': renamed 8 faces\n"
+                                  "Dry run: would rename 8 of 8 faces; nothing was written\n",
+       ""},
+      {"a shorter prefix first shadows a longer one",
+       {"--prefix", "--verbose", "m.bsp", "w", "v", "wall", "x"},
+       0,
+       std::string(kBannerText) + "argument 4: 'w' -> 'v': renamed 2 faces\n"
+                                  "argument 6: 'wall' -> 'x': shadowed by argument 4\n"
+                                  "Renamed 2 of 8 faces\n",
+       "",
+       renamed({"vall", "a b", "vall", "t\tab", "bad\xE9", ";semi", "", "Sky"})},
+      {"ignore case",
+       {"--ignore-case", "m.bsp", "WALL", "Brick", "sky", "cloud"},
+       0,
+       kBannerText,
+       "",
+       renamed({"Brick", "a b", "Brick", "t\tab", "bad\xE9", ";semi", "", "cloud"})},
+      {"ignore case twice, with a prefix, as data",
+       {"--ignore-case", "--format=tsv", "--prefix", "--ignore-case", "--dry-run", "m.bsp", "S",
+        "s", "BAD", "good"},
+       0,
+       "argument 7\tS\ts\trenamed\t1\n"
+       "argument 9\tBAD\tgood\trenamed\t1\n",
+       ""},
+      {"the report is the same",
+       {"--ignore-case", "--prefix", "--format=tsv", "-l", "m.bsp"},
+       0,
+       kTsvReport,
+       ""},
+      {"a new name too long stops the run before it writes",
+       {"--prefix", "m.bsp", "w", k60 + "n"},
+       1,
+       kBannerText,
+       "Error: texture name '" + k60 + "nall' is longer than 63 characters\n"},
+      {"and a dry run before it says anything",
+       {"--prefix", "--dry-run", "--format=json", "m.bsp", "w", k60 + "n"},
+       1,
+       "",
+       "Error: texture name '" + k60 + "nall' is longer than 63 characters\n"},
+      {"63 bytes fit",
+       {"--prefix", "m.bsp", "w", k60},
+       0,
+       kBannerText,
+       "",
+       renamed({k60 + "all", "a b", k60 + "all", "t\tab", "bad\xE9", ";semi", "", "Sky"})},
+      {"--prefix after the map",
+       {"m.bsp", "wall", "x", "--prefix"},
+       1,
+       kBannerText,
+       "Error: --prefix must come before the map path\n"},
+      {"--ignore-case after the map",
+       {"m.bsp", "--ignore-case", "wall", "x"},
+       1,
+       kBannerText,
+       "Error: --ignore-case must come before the map path\n"},
+      {"--format after the map",
+       {"-l", "m.bsp", "--format=tsv"},
+       1,
+       kBannerText,
+       "Error: --format=tsv must come before the map path\n"},
+      {"--textures after the map",
+       {"-l", "m.bsp", "--textures=game"},
+       1,
+       kBannerText,
+       "Error: --textures=game must come before the map path\n"},
+      {"a prefix spelt otherwise", {"--prefix=yes", "m.bsp"}, 1, kBannerText, usage_text()},
+      {"ignore case spelt otherwise", {"--ignorecase", "m.bsp"}, 1, kBannerText, usage_text()},
+  };
+  run_cases(cases);
+}
+
+TEST(FormatsEndToEnd, WithManyMaps) {
+  testing::ScopedTempDir dir;
+  write_file("b.bsp", build_map({"wall", "Sky", "x\ty"}));
+  make_files({"game/wall.tga", "game/sky.png"});
+  write_file("s.txt", std::string("WALL brick\nsky SKY\n"));
+  const std::vector<RunCase> cases = {
+      {"tsv: each map's rows",
+       {"--format=tsv", "-l", "--maps", "m.bsp", "b.bsp"},
+       0,
+       "m.bsp\t1\t\nm.bsp\t1\t;semi\nm.bsp\t1\tSky\nm.bsp\t1\ta b\nm.bsp\t1\tbad\\xe9\n"
+       "m.bsp\t1\tt\\tab\nm.bsp\t2\twall\n"
+       "b.bsp\t1\tSky\nb.bsp\t1\twall\nb.bsp\t1\tx\\ty\n",
+       ""},
+      {"json: the totals of them all",
+       {"--format=json", "-l", "--textures=game", "--ignore-case", "--maps", "b.bsp", "m.bsp"},
+       3,
+       "{\"textures\":[\n"
+       "{\"map\":\"b.bsp\",\"name\":\"x\\u0009y\",\"faces\":1},\n"
+       "{\"map\":\"m.bsp\",\"name\":\"\",\"faces\":1},\n"
+       "{\"map\":\"m.bsp\",\"name\":\";semi\",\"faces\":1},\n"
+       "{\"map\":\"m.bsp\",\"name\":\"a b\",\"faces\":1},\n"
+       "{\"map\":\"m.bsp\",\"name\":\"bad\xEF\xBF\xBD\",\"name_hex\":\"626164e9\","
+       "\"faces\":1},\n"
+       "{\"map\":\"m.bsp\",\"name\":\"t\\u0009ab\",\"faces\":1}\n"
+       "],\n\"total\":{\"maps\":2,\"textures\":8,\"faces\":11,\"missing\":6}}\n",
+       ""},
+      {"swap: each name once",
+       {"--format=swap", "-l", "--maps", "b.bsp", "m.bsp"},
+       0,
+       "; cannot stand in a swap file, the name is empty\n ;semi ;semi\nSky Sky\n"
+       "; cannot stand in a swap file, the name holds white space: a b\n"
+       "bad\xE9 bad\xE9\n"
+       "; cannot stand in a swap file, the name holds white space: t\\tab\n"
+       "wall wall\n"
+       "; cannot stand in a swap file, the name holds white space: x\\ty\n",
+       ""},
+      {"the table with --textures",
+       {"-l", "--textures=game", "--maps", "b.bsp", "m.bsp"},
+       3,
+       kBannerText + kHeader + row("", 1) + row(";semi", 1) + row("Sky", 2) + row("a b", 1) +
+           row("bad\xE9", 1) + row("t\tab", 1) + row("x\ty", 1) + kClosingRule +
+           "7 of 8 textures have no file under game\n",
+       ""},
+      {"a dry run's rows, map by map",
+       {"--format=tsv", "--ignore-case", "--dry-run", "-f", "s.txt", "--maps", "m.bsp", "b.bsp"},
+       0,
+       "m.bsp\ts.txt:1\tWALL\tbrick\trenamed\t2\n"
+       "m.bsp\ts.txt:2\tsky\tSKY\trenamed\t1\n"
+       "b.bsp\ts.txt:1\tWALL\tbrick\trenamed\t1\n"
+       "b.bsp\ts.txt:2\tsky\tSKY\trenamed\t1\n",
+       ""},
+      {"and as JSON with a prefix",
+       {"--format=json", "--prefix", "--dry-run", "-f", "s.txt", "--maps", "b.bsp"},
+       0,
+       "{\"changes\":[\n"
+       "{\"map\":\"b.bsp\",\"place\":\"s.txt:1\",\"from\":\"WALL\",\"to\":\"brick\","
+       "\"outcome\":\"unmatched\",\"faces\":0},\n"
+       "{\"map\":\"b.bsp\",\"place\":\"s.txt:2\",\"from\":\"sky\",\"to\":\"SKY\","
+       "\"outcome\":\"unmatched\",\"faces\":0}\n"
+       "],\n\"total\":{\"maps\":1,\"renamed\":0,\"faces\":3,\"dry_run\":true}}\n",
+       ""},
+  };
+  run_cases(cases);
+
+  // A real run over both maps: the rows as data, then every map renamed;
+  // or, with a new name too long in the second map, none.
+  write_file("p.txt", std::string("wa st\nx " + std::string(62, 'n') + "\n"));
+  const std::string b_map = read_file("b.bsp");
+  testing::ToolResult result =
+      testing::run_tool({"--prefix", "-f", "p.txt", "--maps", "m.bsp", "b.bsp"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBannerText);
+  EXPECT_EQ(result.err,
+            "Error: texture name '" + std::string(62, 'n') + "\ty' is longer than 63 characters\n");
+  EXPECT_EQ(read_file("m.bsp"), kMap);
+  EXPECT_EQ(read_file("b.bsp"), b_map);
+  EXPECT_EQ(testing::list_folder(),
+            (std::vector<std::string>{"b.bsp", "game", "m.bsp", "p.txt", "s.txt"}));
+
+  write_file("p.txt", std::string("WA st\n"));
+  result = testing::run_tool(
+      {"--format=tsv", "--ignore-case", "--prefix", "-f", "p.txt", "--maps", "m.bsp", "b.bsp"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "m.bsp\tp.txt:1\tWA\tst\trenamed\t2\nb.bsp\tp.txt:1\tWA\tst\trenamed\t1\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("m.bsp"),
+            as_string(build_map({"stll", "a b", "stll", "t\tab", "bad\xE9", ";semi", "", "Sky"})));
+  EXPECT_EQ(read_file("b.bsp"), as_string(build_map({"stll", "Sky", "x\ty"})));
+}
+
 }  // namespace
 }  // namespace skarnel

@@ -108,35 +108,47 @@ bool is_valid_utf8(std::string_view text) {
 void append_tsv_field(std::string* out, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const std::uint8_t byte = byte_at(bytes, at);
-    if (byte == '\\') {
-      out->append("\\\\");
-    } else if (byte == '\t') {
-      out->append("\\t");
-    } else if (byte == '\n') {
-      out->append("\\n");
-    } else if (byte == '\r') {
-      out->append("\\r");
-    } else if (byte < kFirstPrintable || byte == kDelete) {
-      out->append("\\x");
-      append_hex_byte(out, byte);
-    } else if (byte < 0x80) {
-      out->push_back(static_cast<char>(byte));
-    } else if (is_c1_control(bytes, at)) {
-      out->append("\\x");
-      append_hex_byte(out, byte);
-      out->append("\\x");
-      append_hex_byte(out, byte_at(bytes, at + 1));
-      at += 2;
+    const char* short_escape = nullptr;
+    switch (byte) {
+      case '\\':
+        short_escape = "\\\\";
+        break;
+      case '\t':
+        short_escape = "\\t";
+        break;
+      case '\n':
+        short_escape = "\\n";
+        break;
+      case '\r':
+        short_escape = "\\r";
+        break;
+      default:
+        break;
+    }
+    if (short_escape != nullptr) {
+      out->append(short_escape);
+      ++at;
       continue;
-    } else if (const std::size_t length = utf8_sequence_length(bytes, at); length != 0) {
+    }
+    if (byte >= kFirstPrintable && byte < kDelete) {
+      out->push_back(static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    const bool c1_control = is_c1_control(bytes, at);
+    const std::size_t length = byte < 0x80 || c1_control ? 0 : utf8_sequence_length(bytes, at);
+    if (length != 0) {
       out->append(bytes.substr(at, length));
       at += length;
       continue;
-    } else {
-      out->append("\\x");
-      append_hex_byte(out, byte);
     }
-    ++at;
+    // A control byte, DEL, the two bytes of a C1 control, a stray byte.
+    const std::size_t escaped = c1_control ? 2 : 1;
+    for (std::size_t k = 0; k < escaped; ++k) {
+      out->append("\\x");
+      append_hex_byte(out, byte_at(bytes, at + k));
+    }
+    at += escaped;
   }
 }
 

@@ -55,6 +55,8 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
       shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
       if (earlier != nullptr) continue;
       index_.insert(hash_field(keys_[entry].data()), entry, 0);
+      growth_ = std::max(growth_, static_cast<std::ptrdiff_t>(name_length(pair(entry).to.data())) -
+                                      static_cast<std::ptrdiff_t>(length));
       if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
         lengths_.insert(
             std::upper_bound(lengths_.begin(), lengths_.end(), length, std::greater<>()), length);
@@ -177,12 +179,18 @@ void PairIndex::in_runs(std::uint8_t* records, std::size_t count, Run run) {
 }
 
 void PairIndex::check_lengths(const std::uint8_t* records, std::size_t count) {
-  if (match_ != PairMatch::kPrefix || shadowed_by_.empty() || too_long_) return;
-  const auto scan = [this](const std::uint8_t* run, std::size_t run_count,
-                           std::optional<std::string>* too_long) {
+  // Names of at most `fits` bytes fit whatever pair renames them.
+  const std::ptrdiff_t fits = static_cast<std::ptrdiff_t>(kMaxNameLength) - growth_;
+  if (match_ != PairMatch::kPrefix || too_long_ ||
+      fits >= static_cast<std::ptrdiff_t>(kNameFieldSize)) {
+    return;
+  }
+  const auto scan = [this, fits](const std::uint8_t* run, std::size_t run_count,
+                                 std::optional<std::string>* too_long) {
     for (std::size_t i = 0; i < run_count && !*too_long; ++i) {
       const std::uint8_t* field = run + i * kFaceRecordSize + kFaceNameOffset;
       const std::size_t length = name_length(field);
+      if (static_cast<std::ptrdiff_t>(length) <= fits) continue;
       std::size_t matched = 0;
       const NameSlot* hit = match(field, length, &matched);
       if (hit != nullptr && new_length(*hit, length, matched) > kMaxNameLength) {

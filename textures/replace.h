@@ -104,6 +104,9 @@ class PairIndex {
   // winning `from`s, longest first.
   std::vector<TextureName> keys_;
   std::vector<std::size_t> lengths_;
+  // The most a winning pair lengthens a name by (its `to` less its `from`):
+  // only names longer than 63 less this can come out too long.
+  std::ptrdiff_t growth_ = -static_cast<std::ptrdiff_t>(kNameFieldSize);
   std::optional<std::string> too_long_;
   // With threads: the pool, each run's renames by pair (the slots' counts
   // are kept by one thread only) and each run's first too-long name.
