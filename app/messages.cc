@@ -26,6 +26,14 @@ std::string message_text(Message message, std::string_view subject) {
       return line("Error: Failed to open file ", subject, "\n");
     case Message::kGivenTwice:
       return line("Error: ", subject, " is given twice\n");
+    case Message::kRecoveredRemoved:
+      return line("Recovered: removed ", subject, ", left by an interrupted run\n");
+    case Message::kRecoveredRestored:
+      return line("Recovered: ", subject, " restored from an interrupted run\n");
+    case Message::kWouldRemove:
+      return line("Dry run: would remove ", subject, ", left by an interrupted run\n");
+    case Message::kWouldRestore:
+      return line("Dry run: would restore ", subject, " from an interrupted run\n");
   }
   return {};
 }
@@ -62,8 +70,16 @@ std::string message_text(WriteBackError error, std::string_view path) {
       return message_text(MapError::kCannotRead, path);
     case WriteBackError::kChanged:
       return line("Error: ", path, " changed during the run\n");
+    case WriteBackError::kCancelled:
+      // The one step that can call the run off is the summary's write.
+      return message_text(Message::kCannotWriteOutput);
   }
   return {};
+}
+
+std::string message_text(StreamResult result, std::string_view map_path) {
+  if (result == StreamResult::kChanged) return message_text(WriteBackError::kChanged, map_path);
+  return message_text(MapError::kCannotRead, map_path);
 }
 
 std::string message_text(ParseStatus status, std::string_view subject) {
@@ -80,6 +96,32 @@ std::string message_text(ParseStatus status, std::string_view subject) {
       break;
   }
   return {};
+}
+
+std::string message_text(TextureSourceError error, std::string_view path) {
+  switch (error) {
+    case TextureSourceError::kCannotOpen:
+      return line("Error: Cannot open texture folder or archive ", path, "\n");
+    case TextureSourceError::kCannotListFolder:
+      return line("Error: Cannot read folder ", path, "\n");
+    case TextureSourceError::kNotAnArchive:
+      return line("Error: ", path, " is neither a folder nor a zip archive\n");
+    case TextureSourceError::kNoArchiveSupport:
+      return line("Error: ", path, " is an archive, and this skarnel was built without libzip\n");
+  }
+  return {};
+}
+
+std::string missing_textures_line(std::int64_t missing, std::int64_t names,
+                                  const std::vector<std::string>& sources) {
+  std::string text =
+      std::to_string(missing) + " of " + std::to_string(names) + " textures have no file under ";
+  for (std::size_t at = 0; at < sources.size(); ++at) {
+    if (at > 0) text.append(" or ");
+    text.append(sources[at]);
+  }
+  text.push_back('\n');
+  return text;
 }
 
 std::string odd_count_text(std::string_view name) {

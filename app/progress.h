@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "files/file_system.h"
+#include "files/forwarding_file_system.h"
 
 namespace skarnel {
 
@@ -70,73 +71,18 @@ std::FILE* progress_stream(std::FILE* err);
 // Passes every call on to another file system and counts the bytes read
 // at offsets (the maps' bytes; swap files are read in sequence) towards
 // the progress line.
-class ProgressFileSystem final : public FileSystem {
+class ProgressFileSystem final : public ForwardingFileSystem {
  public:
-  ProgressFileSystem(FileSystem& inner, Progress& progress) : inner_(inner), progress_(progress) {}
+  ProgressFileSystem(FileSystem& inner, Progress& progress)
+      : ForwardingFileSystem(inner), progress_(progress) {}
 
-  int open_read(const std::string& path, bool non_blocking) override {
-    return inner_.open_read(path, non_blocking);
-  }
-  int open_unnamed(const std::string& folder) override { return inner_.open_unnamed(folder); }
-  int open_named(std::string* path) override { return inner_.open_named(path); }
-  int give_name(int fd, const std::string& path) override { return inner_.give_name(fd, path); }
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return inner_.read(fd, buffer, size);
-  }
   ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
-    const ssize_t got = inner_.read_at(fd, buffer, size, offset);
+    const ssize_t got = inner().read_at(fd, buffer, size, offset);
     if (got > 0) progress_.advance(static_cast<std::uint64_t>(got));
     return got;
   }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return inner_.write(fd, buffer, size);
-  }
-  void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
-    inner_.start_writeback(fd, offset, size);
-  }
-  int sync(int fd) override { return inner_.sync(fd); }
-  int close(int fd) override { return inner_.close(fd); }
-  int lock(int fd) override { return inner_.lock(fd); }
-  void release_file(int fd) override { inner_.release_file(fd); }
-  int stat_fd(int fd, FileInfo* info) override { return inner_.stat_fd(fd, info); }
-  int stat_path(const std::string& path, FileInfo* info) override {
-    return inner_.stat_path(path, info);
-  }
-  int stat_link(const std::string& path, FileInfo* info) override {
-    return inner_.stat_link(path, info);
-  }
-  int read_link(const std::string& path, std::string* target) override {
-    return inner_.read_link(path, target);
-  }
-  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
-    return inner_.list_folder(folder, names);
-  }
-  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    return inner_.set_owner(fd, owner, group);
-  }
-  int copy_attributes(int from_fd, int to_fd) override {
-    return inner_.copy_attributes(from_fd, to_fd);
-  }
-  int set_permissions(int fd, std::uint32_t permissions) override {
-    return inner_.set_permissions(fd, permissions);
-  }
-  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
-    return inner_.set_times(fd, accessed, modified);
-  }
-  int link(const std::string& from, const std::string& to) override {
-    return inner_.link(from, to);
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    return inner_.rename(from, to);
-  }
-  int remove(const std::string& path) override { return inner_.remove(path); }
-  int sync_folder(const std::string& folder) override { return inner_.sync_folder(folder); }
-  void hold_signals() override { inner_.hold_signals(); }
-  bool stop_requested() override { return inner_.stop_requested(); }
-  void release_signals() override { inner_.release_signals(); }
 
  private:
-  FileSystem& inner_;
   Progress& progress_;
 };
 

@@ -37,6 +37,26 @@ struct FileInfo {
 // Passed to set_owner for an owner or group that is to stay as it is.
 inline constexpr std::uint32_t kKeepOwner = 0xFFFFFFFFU;
 
+// How open_read treats a FIFO that has no writer yet.
+enum class OpenWait {
+  kBlocking,     // the open waits for a writer
+  kNonBlocking,  // the open returns at once; reads of regular files are unaffected
+};
+
+// Advisory locks on an open file (flock), which die with the process.
+enum class LockMode {
+  kShared,     // a reader: waits while a writer holds the file, never for another reader
+  kExclusive,  // a writer: waits until no one else holds the file
+  kClaim,      // exclusive, taken at once or not at all (EWOULDBLOCK)
+};
+
+// What release_signals does with a run-ending signal that arrived while
+// they were held.
+enum class HeldSignals {
+  kDeliver,  // it ends the process now, as it would have
+  kIgnore,   // it is dropped, and so is any that arrives before the process ends
+};
+
 class FileSystem {
  public:
   FileSystem() = default;
@@ -44,15 +64,15 @@ class FileSystem {
   FileSystem& operator=(const FileSystem&) = delete;
   virtual ~FileSystem() = default;
 
-  // Opens for reading. With `non_blocking` a FIFO without a writer does not
-  // stall the open; reads of regular files are unaffected.
-  virtual int open_read(const std::string& path, bool non_blocking) = 0;
+  virtual int open_read(const std::string& path, OpenWait wait) = 0;
   // A new file with no name yet in `folder`, for writing. Fails (EOPNOTSUPP,
   // EISDIR, EINVAL) where the file system cannot make unnamed files.
   virtual int open_unnamed(const std::string& folder) = 0;
-  // A new file under `*path`, whose last six characters "XXXXXX" are replaced
-  // by the name made (mkstemp).
-  virtual int open_named(std::string* path) = 0;
+  // A new file at `path`, for writing; fails with EEXIST if the name is
+  // taken.
+  virtual int open_new(const std::string& path) = 0;
+  // A second descriptor of the same open file, sharing its lock.
+  virtual int duplicate(int fd) = 0;
   // Gives an unnamed file the new name `path`; fails with EEXIST if it is
   // taken.
   virtual int give_name(int fd, const std::string& path) = 0;
@@ -64,11 +84,11 @@ class FileSystem {
   virtual void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) = 0;
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
-  // Waits for an exclusive advisory lock on the open file (flock). Runs
-  // that take it one after another each see the file as the last one left
-  // it. On Windows the file is opened again under the same descriptor once
-  // the lock is held, so that no waiting run keeps it open.
-  virtual int lock(int fd) = 0;
+  // Locks the open file. Runs that take an exclusive lock one after another
+  // each see the file as the last one left it. On Windows an exclusive lock
+  // opens the file again under the same descriptor once it is held, so that
+  // no waiting run keeps it open.
+  virtual int lock(int fd, LockMode mode) = 0;
   // Lets the file open as `fd` be renamed over, which Windows refuses while
   // it is open; the lock stays until `fd` is closed. Elsewhere nothing.
   virtual void release_file(int fd) = 0;
@@ -88,16 +108,18 @@ class FileSystem {
 
   virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Renames only where `to` does not exist (EEXIST otherwise). Fails with
+  // EINVAL or ENOSYS where the system cannot; then link and remove do it.
+  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
   virtual int sync_folder(const std::string& folder) = 0;
 
   // While held, the signals that end a run from outside (SIGINT, SIGTERM,
   // SIGHUP, SIGQUIT, SIGPIPE) wait; `stop_requested` says whether one has
-  // arrived, so the run can undo its file steps before it ends. Releasing
-  // delivers a waiting signal with its usual effect.
+  // arrived, so the run can undo its file steps before it ends.
   virtual void hold_signals() = 0;
   virtual bool stop_requested() = 0;
-  virtual void release_signals() = 0;
+  virtual void release_signals(HeldSignals held) = 0;
 };
 
 // The machine's own file system.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace skarnel {
@@ -70,8 +71,9 @@ int stat_into(Stat stat, FileInfo* info) {
 
 class RealFileSystem final : public FileSystem {
  public:
-  int open_read(const std::string& path, bool non_blocking) override {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (non_blocking ? O_NONBLOCK : 0));
+  int open_read(const std::string& path, OpenWait wait) override {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                    (wait == OpenWait::kNonBlocking ? O_NONBLOCK : 0));
   }
   int open_unnamed(const std::string& folder) override {
 #if defined(O_TMPFILE)
@@ -87,7 +89,10 @@ class RealFileSystem final : public FileSystem {
     return -1;
 #endif
   }
-  int open_named(std::string* path) override { return ::mkostemp(path->data(), O_CLOEXEC); }
+  int open_new(const std::string& path) override {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  }
+  int duplicate(int fd) override { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
   int give_name(int fd, const std::string& path) override {
     if (::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
         0) {
@@ -116,10 +121,13 @@ class RealFileSystem final : public FileSystem {
   }
   int sync(int fd) override { return ::fsync(fd); }
   int close(int fd) override { return ::close(fd); }
-  int lock(int fd) override {
+  int lock(int fd, LockMode mode) override {
+    const int operation = mode == LockMode::kShared  ? LOCK_SH
+                          : mode == LockMode::kClaim ? LOCK_EX | LOCK_NB
+                                                     : LOCK_EX;
     int result = 0;
     do {
-      result = ::flock(fd, LOCK_EX);
+      result = ::flock(fd, operation);
     } while (result != 0 && errno == EINTR);
     return result;
   }
@@ -204,6 +212,16 @@ class RealFileSystem final : public FileSystem {
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str());
   }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+#if defined(RENAME_NOREPLACE)
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#else
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+  }
   int remove(const std::string& path) override { return ::unlink(path.c_str()); }
   int sync_folder(const std::string& folder) override {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -227,7 +245,14 @@ class RealFileSystem final : public FileSystem {
     }
     return false;
   }
-  void release_signals() override { ::sigprocmask(SIG_SETMASK, &held_from_, nullptr); }
+  void release_signals(HeldSignals held) override {
+    if (held == HeldSignals::kIgnore) {
+      // An ignored signal that is waiting is dropped; the ones that come
+      // later are ignored too, since the run's work is done.
+      for (const int signal : kRunEndingSignals) (void)std::signal(signal, SIG_IGN);
+    }
+    ::sigprocmask(SIG_SETMASK, &held_from_, nullptr);
+  }
 
  private:
   sigset_t held_from_{};

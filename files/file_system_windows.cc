@@ -124,7 +124,7 @@ BOOL WINAPI note_stop(DWORD /*event*/) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  int open_read(const std::string& path, bool /*non_blocking*/) override {
+  int open_read(const std::string& path, OpenWait /*wait*/) override {
     // Standard input has the name it has on Linux, whatever it is: a pipe,
     // a file or the console.
     if (path == kStandardInputPath) {
@@ -148,20 +148,31 @@ class WindowsFileSystem final : public FileSystem {
     errno = EOPNOTSUPP;
     return -1;
   }
-  int open_named(std::string* path) override {
-    constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    const std::size_t stem = path->size() - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      for (std::size_t i = 0; i < 6; ++i) (*path)[stem + i] = kChars[random_() % 36];
-      const std::wstring name = wide(*path);
-      const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) return add(handle, name);
-      if (GetLastError() != ERROR_FILE_EXISTS) return fail_with_last_error();
+  int open_new(const std::string& path) override {
+    const std::wstring name = wide(path);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int fd = add(handle, name);
+    if (fd >= 0) slot(fd)->made_here = true;
+    return fd;
+  }
+  int duplicate(int fd) override {
+    Slot* original = slot(fd);
+    if (original == nullptr) {
+      errno = EBADF;
+      return -1;
     }
-    errno = EEXIST;
-    return -1;
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), original->file, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return fail_with_last_error();
+    }
+    const bool made_here = original->made_here;
+    const std::wstring path = original->path;
+    const int duplicated = add(copy, path);
+    if (duplicated >= 0) slot(duplicated)->made_here = made_here;
+    return duplicated;
   }
   int give_name(int /*fd*/, const std::string& /*path*/) override {
     errno = EOPNOTSUPP;
@@ -226,10 +237,23 @@ class WindowsFileSystem final : public FileSystem {
   // the path, names the lock, so that every way of naming the file (case,
   // short names, "\\?\" paths, links, paths past 260 characters) meets the
   // same lock.
-  int lock(int fd) override {
+  int lock(int fd, LockMode mode) override {
     Slot* locking = slot(fd);
     if (locking == nullptr) {
       errno = EBADF;
+      return -1;
+    }
+    // Readers do not lock here. A run holds the files it made by their open
+    // handles, so a file is claimed by opening it again sharing nothing but
+    // deletion: that fails while any other program has it open.
+    if (mode == LockMode::kShared) return 0;
+    if (mode == LockMode::kClaim) {
+      if (locking->made_here) return 0;
+      CloseHandle(locking->file);
+      locking->file = CreateFileW(locking->path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (locking->file != INVALID_HANDLE_VALUE) return 0;
+      errno = EWOULDBLOCK;
       return -1;
     }
     for (;;) {
@@ -336,6 +360,11 @@ class WindowsFileSystem final : public FileSystem {
       Sleep(kPauseMilliseconds);
     }
   }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : fail_with_last_error();
+  }
   int remove(const std::string& path) override {
     return DeleteFileW(wide(path).c_str()) ? 0 : fail_with_last_error();
   }
@@ -346,7 +375,9 @@ class WindowsFileSystem final : public FileSystem {
     SetConsoleCtrlHandler(note_stop, TRUE);
   }
   bool stop_requested() override { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
-  void release_signals() override {
+  void release_signals(HeldSignals held) override {
+    // Once the run's work is done, Ctrl+C stays noted and ignored.
+    if (held == HeldSignals::kIgnore) return;
     SetConsoleCtrlHandler(note_stop, FALSE);
     // Ended as Ctrl+C ends a console program, now that every file is back.
     if (stop_requested()) ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -368,6 +399,7 @@ class WindowsFileSystem final : public FileSystem {
     std::string typed;           // UTF-8, not yet read
     wchar_t high_surrogate = 0;  // the first half of a pair, when a read cut it
     bool typing_ended = false;
+    bool made_here = false;  // by open_new
   };
 
   // What is typed on a console, as UTF-8: the console's own code page

@@ -77,6 +77,13 @@ std::string folder_of(std::string_view path) {
   return std::string(path.substr(0, length));
 }
 
+std::string_view without_extension(std::string_view path) {
+  const std::size_t name_start = folder_length(path);
+  const std::size_t dot = path.rfind('.');
+  const bool cut = dot != std::string_view::npos && dot > name_start;
+  return path.substr(0, cut ? dot : path.size());
+}
+
 std::string path_in(const std::string& folder, std::string_view name) {
   std::string path = folder;
   if (!path.empty() && !is_separator(path.back()) && !is_bare_drive(path)) {

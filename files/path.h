@@ -26,6 +26,13 @@ std::size_t folder_length(std::string_view path);
 // The folder that holds `path`, as a path of its own: "." for a bare name.
 std::string folder_of(std::string_view path);
 
+// `path` without its file name's extension: the file name (after the folder
+// part) is cut at its last '.' that is not its first character, since a
+// leading '.' marks a hidden file; a name without such a '.' is kept whole.
+// The folder part never changes. Backup and default swap file names are
+// made from it.
+std::string_view without_extension(std::string_view path);
+
 // `name` inside `folder`, as folder_of gives it, joined by the separator the
 // folder itself uses last ('/' when it has none).
 std::string path_in(const std::string& folder, std::string_view name);

@@ -31,11 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       skarnel::parse_command_line(static_cast<int>(args.size()), argv.data(), &options, &messages);
   if (status == skarnel::ParseStatus::kUsageError && messages != skarnel::kUsageText) std::abort();
   const skarnel::SwapList& list = options.command_line_list;
-  if (status != skarnel::ParseStatus::kOk && list.count != 0) std::abort();
-  if (static_cast<std::size_t>(list.count) > list.pairs.size()) std::abort();
-  if (options.list_only && list.count != 0) std::abort();
-  for (std::int32_t i = 0; i < list.count; ++i) {
-    const skarnel::SwapPair& pair = list.pairs[static_cast<std::size_t>(i)];
+  if (status != skarnel::ParseStatus::kOk && !list.pairs.empty()) std::abort();
+  if (list.places.size() != list.pairs.size()) std::abort();
+  if (options.list_only && !list.pairs.empty()) std::abort();
+  for (const skarnel::SwapPair& pair : list.pairs) {
     if (skarnel::name_length(pair.from.data()) > skarnel::kMaxNameLength ||
         skarnel::name_length(pair.to.data()) > skarnel::kMaxNameLength) {
       std::abort();

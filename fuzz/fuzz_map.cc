@@ -25,7 +25,6 @@ skarnel::SwapList some_pairs() {
   skarnel::store_name(&list.pairs[1].to, "empty");
   skarnel::store_name(&list.pairs[2].from, "textures/base_wall/concrete");
   skarnel::store_name(&list.pairs[2].to, "a");
-  list.count = 3;
   return list;
 }
 
@@ -38,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   skarnel::FaceLump faces;
   if (skarnel::check_map_header(bytes.data(), header, size, &faces)) return 0;
   std::uint8_t* records = bytes.data() + faces.offset;
-  const skarnel::TallyRows rows =
-      skarnel::tally_texture_usage(records, static_cast<std::int32_t>(faces.count));
+  skarnel::UsageTally tally;
+  tally.add_faces(records, faces.count);
+  const skarnel::TallyRows rows = tally.sorted_rows();
   std::int64_t uses = 0;
   for (const skarnel::TextureTally& row : rows) uses += row.uses;
   if (uses != faces.count) std::abort();
@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)std::fclose(sink);
   }
   const skarnel::SwapList pairs = some_pairs();
-  skarnel::apply_swaps(records, static_cast<std::int32_t>(faces.count), pairs, pairs,
-                       skarnel::SwapList{});
+  const skarnel::SwapList none;
+  skarnel::PairIndex index(skarnel::PairLists{skarnel::PairList{&pairs, ""},
+                                              skarnel::PairList{&pairs, "swaps.txt"},
+                                              skarnel::PairList{&none, "default.map"}});
+  if (index.apply(records, faces.count) > faces.count) std::abort();
   if (bytes.size() != size) std::abort();
   return 0;
 }

@@ -35,7 +35,7 @@ std::string resolve_links(FileSystem& fs, const std::string& path) {
 std::optional<MapError> open_regular(FileSystem& fs, const std::string& path, int* fd,
                                      FileInfo* info) {
   // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
-  *fd = fs.open_read(path, true);
+  *fd = fs.open_read(path, OpenWait::kNonBlocking);
   if (*fd < 0) return MapError::kCannotOpen;
   if (fs.stat_fd(*fd, info) != 0) {
     (void)fs.close(*fd);
@@ -96,11 +96,13 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
       map->fd = -1;
       return error;
     }
-    if (lock == MapLock::kNone) break;
     FileInfo now;
-    if (fs.lock(map->fd) != 0) {
+    const LockMode mode = lock == MapLock::kShared ? LockMode::kShared : LockMode::kExclusive;
+    if (fs.lock(map->fd, mode) != 0) {
       close_map(fs, map);
-      return MapError::kCannotLock;
+      // A reader that cannot take its lock cannot open the map for a
+      // consistent read; a replace run cannot go ahead.
+      return lock == MapLock::kShared ? MapError::kCannotOpen : MapError::kCannotLock;
     }
     if (fs.stat_fd(map->fd, &map->info) != 0) {
       close_map(fs, map);
@@ -170,11 +172,11 @@ StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& v
   }
   if (result != StreamResult::kDone) return result;
   // A file rewritten in place while it was read may hold a mix of old and
-  // new bytes: what was read cannot be trusted.
+  // new bytes: what was read cannot be trusted. One renamed over is whole,
+  // but no longer the map.
   FileInfo after;
-  if (fs.stat_fd(map.fd, &after) != 0 || !same_file_state(map.info, after)) {
-    return StreamResult::kReadFailed;
-  }
+  if (fs.stat_fd(map.fd, &after) != 0) return StreamResult::kReadFailed;
+  if (!same_file_state(map.info, after)) return StreamResult::kChanged;
   return StreamResult::kDone;
 }
 

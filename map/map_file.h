@@ -46,13 +46,14 @@ std::optional<MapError> check_map_header(const std::uint8_t* header, std::size_t
                                          std::uint64_t file_size, FaceLump* faces);
 
 enum class MapLock {
-  kNone,       // the report and the dry run read without waiting
+  kShared,     // the report and the dry run: wait for a replace run, never for a reader
   kExclusive,  // a replace run holds the map until its file is replaced
 };
 
-// Opens the map at `path` and checks its header. With kExclusive the file
-// that `path` finally names is locked, and opened again if another run
-// replaced it while this one waited.
+// Opens the map at `path`, locks it and checks its header. The file is
+// opened again if another run replaced it while this one waited for the
+// lock. With kExclusive the file that `path` finally names is locked, links
+// followed, since that is the file a replace run renames over.
 std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLock lock,
                                  MapFile* map);
 void close_map(FileSystem& fs, MapFile* map);
@@ -65,12 +66,16 @@ using FaceVisitor = std::function<void(std::uint8_t* records, std::size_t count)
 // Takes the next bytes of the file, in order; false stops the stream.
 using ByteSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
 
-enum class StreamResult { kDone, kReadFailed, kSinkFailed };
+enum class StreamResult {
+  kDone,
+  kReadFailed,  // a read failed, or the file ended early
+  kChanged,     // the file was changed (rewritten, or renamed over) while it was read
+  kSinkFailed,
+};
 
 // Reads the face lump through one buffer and hands its records to `visit`.
 // With a `sink`, every byte of the file is read and passed on, the face
-// records after `visit`. kReadFailed also when the file is found shorter or
-// changed after the read.
+// records after `visit`.
 StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& visit,
                         const ByteSink* sink);
 

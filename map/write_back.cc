@@ -1,17 +1,38 @@
 #include "map/write_back.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <random>
+#include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "map/backup_path.h"
 #include "files/file_io.h"
 #include "files/path.h"
+#include "map/backup_path.h"
+#include "map/claim_name.h"
+#include "map/run_files.h"
 
 namespace skarnel {
+
+// One map between the two phases: its names, and the files made for it.
+struct PreparedMap {
+  const MapFile* map = nullptr;
+  std::string backup;
+  std::string backup_folder;
+  std::string map_folder;
+  FileInfo backup_folder_info;
+  std::string tag;
+  std::string run;
+  std::uint32_t user = 0;  // who owns the files this run makes
+  std::uint64_t highest_number = 0;
+  FileInfo baseline;      // the map as this run last left it
+  std::string new_path;   // the named new map, until it is renamed over the map
+  std::string copy_path;  // the previous file beside the backup, until it takes its name
+  std::string kept_path;  // the old backup's second name
+  int backup_lock = -1;   // the old backup, open and locked
+};
+
 namespace {
 
 // Write-back to the disk is started after every this many bytes, so that the
@@ -19,328 +40,525 @@ namespace {
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20U;
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20U;
 constexpr int kNameAttempts = 100;
-// Temporary names are short and fixed in length, whatever the map's name.
-constexpr std::string_view kTemporaryPrefix = ".skarnel-";
-constexpr std::size_t kTemporaryRandomChars = 6;
-
-std::string random_temporary_name(const std::string& folder) {
-  // The names only need to differ from what is in the folder (a clash is
-  // tried again), so the clock and a counter started at random will do.
-  static std::uint64_t counter = std::random_device{}();
-  std::uint64_t state =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (++counter * 0x9E3779B97F4A7C15ULL);
-  constexpr std::string_view kChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name(kTemporaryPrefix);
-  for (std::size_t i = 0; i < kTemporaryRandomChars; ++i) {
-    state ^= state >> 33U;
-    state *= 0xFF51AFD7ED558CCDULL;
-    state ^= state >> 29U;
-    name.push_back(kChars[static_cast<std::size_t>(state % kChars.size())]);
-  }
-  return path_in(folder, name);
-}
+// A backup replaced by another run while this one waited for its lock is
+// looked at again at most this often.
+constexpr int kBackupLockAttempts = 100;
+// Undo actions one map's steps push at most, and files one map keeps open.
+constexpr std::size_t kUndoActionsPerMap = 8;
+constexpr std::size_t kOpenFilesPerMap = 4;
+// The sticky bit of a folder's mode: only a file's owner (or the folder's)
+// may remove or rename it there.
+constexpr std::uint32_t kStickyBit = 01000;
+constexpr std::uint32_t kRootUser = 0;
 
 bool link_refused(int error) {
   return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP ||
          error == EOPNOTSUPP;
 }
 
-// A file being written in a folder: unnamed where the file system allows,
-// so that nothing is left of it if the process dies before it is named.
-struct NewFile {
-  int fd = -1;
-  std::string name;  // empty while it has none
-};
-
-NewFile create_in(FileSystem& fs, const std::string& folder) {
-  NewFile file;
-  file.fd = fs.open_unnamed(folder);
-  if (file.fd >= 0) return file;
-  std::string name = path_in(folder, std::string(kTemporaryPrefix) + "XXXXXX");
-  file.fd = fs.open_named(&name);
-  if (file.fd >= 0) file.name = name;
-  return file;
+// Errors of a file system that keeps no permission bits of its own.
+bool no_such_thing(int error) {
+  return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
 }
 
-// Names an unnamed file, or keeps the name it has.
-bool name_file(FileSystem& fs, NewFile* file, const std::string& folder) {
-  if (!file->name.empty()) return true;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = random_temporary_name(folder);
-    if (fs.give_name(file->fd, name) == 0) {
-      file->name = name;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+bool same_file(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
-// Gives a new file the identity of the one it stands in for. The owner is
-// kept where the run may set it (else the group alone, else nothing), and
-// the extended attributes where the file system holds them; the permission
-// bits always, and last, since a change of owner may clear set-id bits.
-bool keep_identity(FileSystem& fs, int from_fd, int to_fd, const FileInfo& from, bool with_times) {
+// Whether a run by `user` could remove a file owned by `owner` from a
+// folder: in a sticky folder only the owners of the file or folder can.
+bool removable(std::uint32_t owner, const FileInfo& folder, std::uint32_t user) {
+  return (folder.permissions & kStickyBit) == 0 || user == kRootUser || owner == user ||
+         folder.owner == user;
+}
+
+enum class Timestamps { kLeave, kCopy };
+
+// Gives a new file the identity of the one it stands in for, as far as the
+// file system keeps one: the owner where the run may set it (else the group
+// alone), the extended attributes, the permission bits last, since a change
+// of owner clears set-id bits, and for a copy the timestamps.
+bool keep_identity(FileSystem& fs, int from_fd, int to_fd, const FileInfo& from,
+                   Timestamps timestamps) {
   if (fs.set_owner(to_fd, from.owner, from.group) != 0) {
     (void)fs.set_owner(to_fd, kKeepOwner, from.group);
   }
   (void)fs.copy_attributes(from_fd, to_fd);
-  if (fs.set_permissions(to_fd, from.permissions) != 0) return false;
-  if (with_times) (void)fs.set_times(to_fd, from.accessed, from.modified);
+  if (fs.set_permissions(to_fd, from.permissions) != 0 && !no_such_thing(errno)) return false;
+  if (timestamps == Timestamps::kCopy) (void)fs.set_times(to_fd, from.accessed, from.modified);
   return true;
 }
 
-class WriteBack {
+// A descriptor closed on every path that does not hand it on.
+class ScopedFile {
  public:
-  WriteBack(FileSystem& fs, const MapFile& map, BackupMode mode)
-      : fs_(fs),
-        map_(map),
-        mode_(mode),
-        backup_(backup_path_for(map.path)),
-        backup_folder_(folder_of(backup_)),
-        map_folder_(folder_of(map.target)) {}
-
-  std::optional<WriteBackFailure> run(const FaceVisitor& edit) {
-    if (auto refused = check_names()) return refused;
-    fs_.hold_signals();
-    std::optional<WriteBackFailure> failure = write_new_map(edit);
-    if (!failure) failure = keep_previous_file();
-    if (!failure) failure = put_new_map_in_place();
-    if (failure) undo();
-    fs_.release_signals();
-    return failure;
+  explicit ScopedFile(FileSystem& fs, int fd = -1) : fs_(fs), fd_(fd) {}
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+  ~ScopedFile() {
+    if (fd_ >= 0) (void)fs_.close(fd_);
   }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) (void)fs_.close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes it, with the result checked: some file systems report write
+  // errors only there.
+  bool close() { return fs_.close(release()) == 0; }
 
  private:
-  WriteBackFailure fail(WriteBackError error) const {
-    const bool about_backup = error == WriteBackError::kCannotMakeBackup;
-    return {error, about_backup ? backup_ : map_.path};
-  }
+  FileSystem& fs_;
+  int fd_;
+};
 
-  // A map that is gone was changed by someone; one that cannot be looked at
-  // cannot be replaced safely either.
-  static WriteBackError unreadable_map_error() {
-    return errno == ENOENT ? WriteBackError::kChanged : WriteBackError::kCannotWrite;
-  }
+struct MapNames {
+  std::string backup;
+  std::string backup_folder;
+  std::string map_folder;
+};
 
-  // Everything that can be refused before a file is written.
-  std::optional<WriteBackFailure> check_names() {
-    if (backup_ == map_.path) return fail(WriteBackError::kOwnBackupName);
-    FileInfo info;
-    if (fs_.stat_link(backup_, &info) != 0) {
-      if (errno == ENOENT) return std::nullopt;
-      return fail(WriteBackError::kCannotMakeBackup);
-    }
-    FileInfo followed;
-    if (fs_.stat_path(backup_, &followed) == 0 && followed.device == map_.info.device &&
-        followed.inode == map_.info.inode) {
-      return fail(WriteBackError::kOwnBackupName);
-    }
-    // Only a file (or a link) can be kept aside and put back.
-    if (info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) {
-      return fail(WriteBackError::kCannotMakeBackup);
-    }
-    old_backup_ = true;
-    if (mode_ == BackupMode::kNumbered) {
-      std::vector<std::string> names;
-      if (fs_.list_folder(backup_folder_, &names) != 0) {
-        return fail(WriteBackError::kCannotMakeBackup);
-      }
-      const std::string_view backup_name = std::string_view(backup_).substr(folder_length(backup_));
-      for (const std::string& name : names) {
-        const unsigned long number = numbered_backup_number(backup_name, name);
-        if (number > highest_number_) highest_number_ = number;
-      }
-    }
-    return std::nullopt;
-  }
+MapNames names_for(const MapFile& map) {
+  MapNames names;
+  names.backup = backup_path_for(map.path);
+  names.backup_folder = folder_of(names.backup);
+  names.map_folder = folder_of(map.target);
+  return names;
+}
 
-  std::optional<WriteBackFailure> write_new_map(const FaceVisitor& edit) {
-    map_file_ = create_in(fs_, map_folder_);
-    if (map_file_.fd < 0) return fail(WriteBackError::kCannotWrite);
-    std::uint64_t written = 0;
-    std::uint64_t synced_to = 0;
-    bool stopped = false;
-    const ByteSink sink = [&](const std::uint8_t* bytes, std::size_t size) {
-      if (fs_.stop_requested()) {
-        stopped = true;
-        return false;
-      }
-      if (!write_all(fs_, map_file_.fd, bytes, size)) return false;
-      written += size;
-      if (written - synced_to >= kWritebackStep) {
-        fs_.start_writeback(map_file_.fd, synced_to, written - synced_to);
-        synced_to = written;
-      }
-      return true;
-    };
-    switch (stream_map(fs_, map_, edit, &sink)) {
-      case StreamResult::kDone:
-        break;
-      case StreamResult::kReadFailed:
-        return fail(WriteBackError::kCannotRead);
-      case StreamResult::kSinkFailed:
-        return fail(stopped ? WriteBackError::kInterrupted : WriteBackError::kCannotWrite);
-    }
-    if (!keep_identity(fs_, map_.fd, map_file_.fd, map_.info, false) ||
-        fs_.sync(map_file_.fd) != 0) {
-      return fail(WriteBackError::kCannotWrite);
-    }
-    return std::nullopt;
+std::optional<WriteBackFailure> check_names(FileSystem& fs, const MapFile& map,
+                                            const std::string& backup) {
+  const WriteBackFailure own{WriteBackError::kOwnBackupName, map.path};
+  if (backup == map.path) return own;
+  FileInfo info;
+  if (fs.stat_link(backup, &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return WriteBackFailure{WriteBackError::kCannotMakeBackup, backup};
   }
-
-  std::optional<WriteBackFailure> keep_previous_file() {
-    if (fs_.stop_requested()) return fail(WriteBackError::kInterrupted);
-    FileInfo now;
-    if (fs_.stat_path(map_.target, &now) != 0) return fail(unreadable_map_error());
-    if (!same_file_state(map_.info, now)) return fail(WriteBackError::kChanged);
-    if (old_backup_ && !keep_old_backup()) return fail(WriteBackError::kCannotMakeBackup);
-    if (!make_backup_file()) return fail(WriteBackError::kCannotMakeBackup);
-    if (fs_.rename(backup_file_.name, backup_) != 0) return fail(WriteBackError::kCannotMakeBackup);
-    backup_placed_ = true;
-    // A rename between two names of one file does nothing and succeeds; the
-    // source name is removed either way.
-    (void)fs_.remove(backup_file_.name);
-    backup_file_.name.clear();
-    return std::nullopt;
+  FileInfo followed;
+  if (fs.stat_path(backup, &followed) == 0 && same_file(followed, map.info)) return own;
+  // Only a file (or a link) can be kept aside and put back.
+  if (info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) {
+    return WriteBackFailure{WriteBackError::kCannotMakeBackup, backup};
   }
+  return std::nullopt;
+}
 
-  // The old backup gets a second name, under which it survives until the new
-  // map is in place (for good, with numbered backups). Where the file system
-  // refuses links it is moved to that name instead, and moved back on undo.
-  bool keep_old_backup() {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      const std::string name = mode_ == BackupMode::kNumbered
-                                   ? numbered_backup_path(backup_, ++highest_number_)
-                                   : random_temporary_name(backup_folder_);
-      if (fs_.link(backup_, name) == 0) {
-        kept_ = name;
-        return true;
-      }
-      if (errno == EEXIST) continue;
-      if (!link_refused(errno)) return false;
-      // rename() would replace a file already at `name`: make sure there is none.
-      FileInfo taken;
-      if (fs_.stat_link(name, &taken) == 0) continue;
-      if (errno != ENOENT || fs_.rename(backup_, name) != 0) return false;
-      kept_ = name;
-      kept_by_move_ = true;
-      return true;
-    }
+// The site a recovery repairs for `map`; false where a folder cannot be
+// looked at.
+bool recovery_site(FileSystem& fs, const MapFile& map, const MapNames& names,
+                   FileInfo* backup_folder_info, RecoverySite* site) {
+  FileInfo map_folder_info;
+  if (fs.stat_path(names.map_folder, &map_folder_info) != 0 ||
+      fs.stat_path(names.backup_folder, backup_folder_info) != 0) {
     return false;
   }
-
-  // The previous bytes under a temporary name beside the backup: one more
-  // name of the map's file where that is the map's only name, else a copy.
-  bool make_backup_file() {
-    if (map_.info.links == 1) {
-      for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = random_temporary_name(backup_folder_);
-        if (fs_.link(map_.target, name) == 0) {
-          backup_file_.name = name;
-          return true;
-        }
-        if (errno == EEXIST) continue;
-        if (!link_refused(errno)) return false;
-        break;
-      }
-    }
-    return copy_previous_file();
-  }
-
-  // A copy keeps what `cp -a` keeps: mode, owner, group, timestamps and
-  // extended attributes.
-  bool copy_previous_file() {
-    backup_file_ = create_in(fs_, backup_folder_);
-    if (backup_file_.fd < 0) return false;
-    std::vector<std::uint8_t> chunk(kCopyChunk);
-    for (std::uint64_t at = 0; at < map_.size();) {
-      if (fs_.stop_requested()) return false;
-      const std::uint64_t left = map_.size() - at;
-      const std::size_t piece = left < kCopyChunk ? static_cast<std::size_t>(left) : kCopyChunk;
-      if (!read_exactly_at(fs_, map_.fd, chunk.data(), piece, at) ||
-          !write_all(fs_, backup_file_.fd, chunk.data(), piece)) {
-        return false;
-      }
-      at += piece;
-    }
-    if (!keep_identity(fs_, map_.fd, backup_file_.fd, map_.info, true) ||
-        fs_.sync(backup_file_.fd) != 0 || !name_file(fs_, &backup_file_, backup_folder_)) {
-      return false;
-    }
-    const int fd = backup_file_.fd;
-    backup_file_.fd = -1;
-    return fs_.close(fd) == 0;
-  }
-
-  std::optional<WriteBackFailure> put_new_map_in_place() {
-    if (fs_.stop_requested()) return fail(WriteBackError::kInterrupted);
-    // The backup's link changed the map's change time and link count;
-    // anyone else's write changes its contents' time or size.
-    FileInfo now;
-    if (fs_.stat_path(map_.target, &now) != 0) return fail(unreadable_map_error());
-    if (now.device != map_.info.device || now.inode != map_.info.inode ||
-        now.size != map_.info.size || !(now.modified == map_.info.modified)) {
-      return fail(WriteBackError::kChanged);
-    }
-    if (!name_file(fs_, &map_file_, map_folder_)) return fail(WriteBackError::kCannotWrite);
-    const int fd = map_file_.fd;
-    map_file_.fd = -1;
-    // close() is checked too: some file systems report write errors only there.
-    if (fs_.close(fd) != 0) return fail(WriteBackError::kCannotWrite);
-    fs_.release_file(map_.fd);
-    if (fs_.rename(map_file_.name, map_.target) != 0) return fail(WriteBackError::kCannotWrite);
-    map_file_.name.clear();
-    // Done: what is left is tidying, and a failure there harms nothing.
-    if (mode_ == BackupMode::kSimple && !kept_.empty()) (void)fs_.remove(kept_);
-    kept_.clear();
-    (void)fs_.sync_folder(backup_folder_);
-    if (map_folder_ != backup_folder_) (void)fs_.sync_folder(map_folder_);
-    return std::nullopt;
-  }
-
-  // Puts every file back as it was before the run.
-  void undo() {
-    // The backup may be one more name of the map's file, which Windows
-    // will not rename over while the map is open.
-    fs_.release_file(map_.fd);
-    if (backup_placed_ && kept_.empty()) {
-      (void)fs_.remove(backup_);
-    } else if (backup_placed_ || kept_by_move_) {
-      // The old backup goes back to its name; should that fail, its second
-      // name is all that is left of it and stays.
-      if (fs_.rename(kept_, backup_) == 0) kept_.clear();
-    } else if (!kept_.empty()) {
-      (void)fs_.remove(kept_);  // the old backup still has its own name
-    }
-    for (NewFile* file : {&map_file_, &backup_file_}) {
-      if (file->fd >= 0) (void)fs_.close(file->fd);
-      if (!file->name.empty()) (void)fs_.remove(file->name);
-    }
-  }
-
-  FileSystem& fs_;
-  const MapFile& map_;
-  const BackupMode mode_;
-  const std::string backup_;
-  const std::string backup_folder_;
-  const std::string map_folder_;
-  bool old_backup_ = false;
-  unsigned long highest_number_ = 0;
-  NewFile map_file_;
-  NewFile backup_file_;
-  std::string kept_;           // the old backup's second name
-  bool kept_by_move_ = false;  // ... and its only one
-  bool backup_placed_ = false;
-};
+  site->map_target = map.target;
+  site->map = map.info;
+  site->backup = names.backup;
+  site->map_folder = names.map_folder;
+  site->backup_folder = names.backup_folder;
+  site->tag = run_tag(
+      map_folder_info, std::string_view(map.target).substr(folder_length(map.target)),
+      *backup_folder_info, std::string_view(names.backup).substr(folder_length(names.backup)));
+  return true;
+}
 
 }  // namespace
 
+std::optional<WriteBackFailure> check_backup_name(FileSystem& fs, const MapFile& map) {
+  return check_names(fs, map, backup_path_for(map.path));
+}
+
+std::vector<Recovered> recover_beside(FileSystem& fs, const MapFile& map, RecoveryMode mode) {
+  const MapNames names = names_for(map);
+  FileInfo backup_folder_info;
+  RecoverySite site;
+  if (!recovery_site(fs, map, names, &backup_folder_info, &site)) return {};
+  return recover_dead_runs(fs, site, mode).steps;
+}
+
+WriteBack::WriteBack(FileSystem& fs, BackupMode mode) : fs_(fs), mode_(mode), undo_(fs) {}
+
+WriteBack::~WriteBack() {
+  if (!committed_) {
+    // The undo renames over files this run holds open, which Windows
+    // refuses while they are.
+    for (const auto& prepared : maps_) fs_.release_file(prepared->map->fd);
+    for (const int fd : open_files_) fs_.release_file(fd);
+    undo_.undo();
+  }
+  for (const int fd : open_files_) (void)fs_.close(fd);
+  if (signals_held_) fs_.release_signals(HeldSignals::kDeliver);
+}
+
+std::optional<WriteBackFailure> WriteBack::prepare(const MapFile& map, const FaceVisitor& edit) {
+  auto prepared = std::make_unique<PreparedMap>();
+  prepared->map = &map;
+  PreparedMap* raw = prepared.get();
+  maps_.push_back(std::move(prepared));
+  return prepare_one(raw, edit);
+}
+
+std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
+                                                       const FaceVisitor& edit) {
+  const MapFile& map = *prepared->map;
+  const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
+  const MapNames names = names_for(map);
+  prepared->backup = names.backup;
+  prepared->backup_folder = names.backup_folder;
+  prepared->map_folder = names.map_folder;
+  if (auto refused = check_names(fs_, map, prepared->backup)) return refused;
+  undo_.reserve(kUndoActionsPerMap);
+  open_files_.reserve(open_files_.size() + kOpenFilesPerMap);
+
+  if (!signals_held_) {
+    fs_.hold_signals();
+    signals_held_ = true;
+  }
+  RecoverySite site;
+  if (!recovery_site(fs_, map, names, &prepared->backup_folder_info, &site)) return cannot_write;
+  prepared->tag = site.tag;
+  RecoveryResult recovery = recover_dead_runs(fs_, site, RecoveryMode::kRepair);
+  if (!recovery.listed) return cannot_write;
+  prepared->highest_number = recovery.highest_number;
+  for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
+  // An old backup that no higher number can be given cannot be kept.
+  FileInfo old_backup;
+  if (mode_ == BackupMode::kNumbered &&
+      prepared->highest_number == std::numeric_limits<std::uint64_t>::max() &&
+      fs_.stat_link(prepared->backup, &old_backup) == 0) {
+    return WriteBackFailure{WriteBackError::kCannotMakeBackup, prepared->backup};
+  }
+
+  // The new map: unnamed while it is written where the file system allows,
+  // so that nothing of it is left should the process die.
+  prepared->run = new_run_id();
+  ScopedFile file(fs_, fs_.open_unnamed(prepared->map_folder));
+  for (int attempt = 0; file.get() < 0 && attempt < kNameAttempts; ++attempt) {
+    UndoAction remove{UndoAction::Kind::kRemove,
+                      path_in(prepared->map_folder,
+                              run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
+                      {}};
+    file.reset(fs_.open_new(remove.path));
+    if (file.get() >= 0) {
+      prepared->new_path = remove.path;
+      undo_.push(std::move(remove));
+    } else if (errno == EEXIST) {
+      prepared->run = new_run_id();
+    } else {
+      return cannot_write;
+    }
+  }
+  FileInfo made;
+  if (file.get() < 0 || fs_.lock(file.get(), LockMode::kClaim) != 0 ||
+      fs_.stat_fd(file.get(), &made) != 0) {
+    return cannot_write;
+  }
+  prepared->user = made.owner;
+
+  std::uint64_t written = 0;
+  std::uint64_t synced_to = 0;
+  bool stopped = false;
+  const ByteSink sink = [&](const std::uint8_t* bytes, std::size_t size) {
+    if (fs_.stop_requested()) {
+      stopped = true;
+      return false;
+    }
+    if (!write_all(fs_, file.get(), bytes, size)) return false;
+    written += size;
+    if (written - synced_to >= kWritebackStep) {
+      fs_.start_writeback(file.get(), synced_to, written - synced_to);
+      synced_to = written;
+    }
+    return true;
+  };
+  switch (stream_map(fs_, map, edit, &sink)) {
+    case StreamResult::kDone:
+      break;
+    case StreamResult::kReadFailed:
+      return WriteBackFailure{WriteBackError::kCannotRead, map.path};
+    case StreamResult::kChanged:
+      return WriteBackFailure{WriteBackError::kChanged, map.path};
+    case StreamResult::kSinkFailed:
+      return stopped ? WriteBackFailure{WriteBackError::kInterrupted, map.path} : cannot_write;
+  }
+  if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kLeave) ||
+      fs_.sync(file.get()) != 0) {
+    return cannot_write;
+  }
+  // Named now, complete and on the disk, so that the next run can tell an
+  // unfinished run (the new map still has this name) from a committed one.
+  for (int attempt = 0; prepared->new_path.empty() && attempt < kNameAttempts; ++attempt) {
+    UndoAction remove{UndoAction::Kind::kRemove,
+                      path_in(prepared->map_folder,
+                              run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
+                      {}};
+    if (fs_.give_name(file.get(), remove.path) == 0) {
+      prepared->new_path = remove.path;
+      undo_.push(std::move(remove));
+    } else if (errno == EEXIST) {
+      prepared->run = new_run_id();
+    } else {
+      return cannot_write;
+    }
+  }
+  if (prepared->new_path.empty()) return cannot_write;
+  // A second descriptor keeps the lock on the new map after the first is
+  // closed, for the rest of the run.
+  const int keeper = fs_.duplicate(file.get());
+  if (keeper < 0) return cannot_write;
+  open_files_.push_back(keeper);
+  if (!file.close()) return cannot_write;
+  return std::nullopt;
+}
+
+std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
+  for (std::size_t i = 0; i < maps_.size(); ++i) {
+    if (auto failure = commit_one(maps_[i].get(), i == 0, before_commit)) return failure;
+  }
+  committed_ = true;
+  undo_.commit();
+  for (const auto& prepared : maps_) finish(prepared.get());
+  if (signals_held_) {
+    fs_.release_signals(HeldSignals::kIgnore);
+    signals_held_ = false;
+  }
+  return std::nullopt;
+}
+
+std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared, bool first,
+                                                      const std::function<bool()>& before_commit) {
+  const MapFile& map = *prepared->map;
+  const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
+  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
+  const WriteBackFailure changed{WriteBackError::kChanged, map.path};
+  const WriteBackFailure interrupted{WriteBackError::kInterrupted, map.path};
+  // A map that is gone was changed by someone; one that cannot be looked at
+  // cannot be replaced safely either.
+  const auto unreadable = [&] { return errno == ENOENT ? changed : cannot_write; };
+
+  if (fs_.stop_requested()) return interrupted;
+  FileInfo now;
+  if (fs_.stat_path(map.target, &now) != 0) return unreadable();
+  if (!same_file_state(map.info, now)) return changed;
+
+  // The previous file beside the backup: one more name of the map's file
+  // where that is its only name and the run could remove the new name
+  // again, else a copy.
+  prepared->baseline = map.info;
+  const std::string copy_path =
+      path_in(prepared->backup_folder,
+              run_file_name(prepared->tag, prepared->run, RunFileRole::kBackupCopy));
+  bool linked = false;
+  if (map.info.links == 1 &&
+      removable(map.info.owner, prepared->backup_folder_info, prepared->user)) {
+    UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
+    if (fs_.link(map.target, copy_path) == 0) {
+      undo_.push(std::move(remove));
+      linked = true;
+      // The link changed the map's change time and link count, and only
+      // those: the last check compares against the map as it is now.
+      if (fs_.stat_fd(map.fd, &now) != 0) return unreadable();
+      if (!same_file(now, map.info) || now.size != map.info.size ||
+          !(now.modified == map.info.modified)) {
+        return changed;
+      }
+      prepared->baseline = now;
+    } else if (!link_refused(errno)) {
+      return cannot_back_up;
+    }
+  }
+  if (!linked && !copy_previous_file(prepared, copy_path)) return cannot_back_up;
+  prepared->copy_path = copy_path;
+
+  if (auto failure = keep_old_backup(prepared)) return failure;
+
+  if (first && !before_commit()) return WriteBackFailure{WriteBackError::kCancelled, map.path};
+  if (fs_.stop_requested()) return interrupted;
+  // The last look before the map's name moves: anyone else's write or
+  // rename since the read changes one of these.
+  if (fs_.stat_path(map.target, &now) != 0) return unreadable();
+  if (!same_file_state(prepared->baseline, now)) return changed;
+  fs_.release_file(map.fd);
+  UndoAction restore{UndoAction::Kind::kRename, prepared->copy_path, map.target};
+  if (fs_.rename(prepared->new_path, map.target) != 0) return cannot_write;
+  undo_.push(std::move(restore));
+  prepared->new_path.clear();
+
+  return place_backup(prepared);
+}
+
+// A copy keeps what `cp -a` keeps: mode, owner, group, timestamps and
+// extended attributes. It reaches the disk before it gets its name.
+bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& copy_path) {
+  const MapFile& map = *prepared->map;
+  ScopedFile file(fs_, fs_.open_unnamed(prepared->backup_folder));
+  bool named = false;
+  if (file.get() < 0) {
+    UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
+    file.reset(fs_.open_new(copy_path));
+    if (file.get() < 0) return false;
+    undo_.push(std::move(remove));
+    named = true;
+  }
+  if (fs_.lock(file.get(), LockMode::kClaim) != 0) return false;
+  std::vector<std::uint8_t> chunk(kCopyChunk);
+  for (std::uint64_t at = 0; at < map.size();) {
+    if (fs_.stop_requested()) return false;
+    const std::uint64_t left = map.size() - at;
+    const std::size_t piece = left < kCopyChunk ? static_cast<std::size_t>(left) : kCopyChunk;
+    if (!read_exactly_at(fs_, map.fd, chunk.data(), piece, at) ||
+        !write_all(fs_, file.get(), chunk.data(), piece)) {
+      return false;
+    }
+    at += piece;
+  }
+  if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kCopy) ||
+      fs_.sync(file.get()) != 0) {
+    return false;
+  }
+  if (!named) {
+    UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
+    if (fs_.give_name(file.get(), copy_path) != 0) return false;
+    undo_.push(std::move(remove));
+  }
+  const int keeper = fs_.duplicate(file.get());
+  if (keeper < 0) return false;
+  open_files_.push_back(keeper);
+  return file.close();
+}
+
+// The old backup gets a second name, under which it survives until the new
+// map is in place (for good, with numbered backups). It is locked first, so
+// that a run on another map with the same backup name waits rather than
+// keeping the same version twice. Where the file system refuses links it is
+// moved to that name instead, and moved back on undo.
+std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared) {
+  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
+  const RunFileRole role =
+      mode_ == BackupMode::kNumbered ? RunFileRole::kKeptBackup : RunFileRole::kOldBackup;
+  const std::string kept_path =
+      path_in(prepared->backup_folder, run_file_name(prepared->tag, prepared->run, role));
+  for (int attempt = 0; attempt < kBackupLockAttempts; ++attempt) {
+    FileInfo info;
+    if (fs_.stat_link(prepared->backup, &info) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return cannot_back_up;
+    }
+    if ((info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) ||
+        !removable(info.owner, prepared->backup_folder_info, prepared->user)) {
+      return cannot_back_up;
+    }
+    if (info.type == FileInfo::Type::kRegular) {
+      ScopedFile locked(fs_, fs_.open_read(prepared->backup, OpenWait::kNonBlocking));
+      if (locked.get() < 0) {
+        if (errno == ENOENT) continue;
+        return cannot_back_up;
+      }
+      FileInfo held;
+      if (fs_.lock(locked.get(), LockMode::kExclusive) != 0 ||
+          fs_.stat_fd(locked.get(), &held) != 0) {
+        return cannot_back_up;
+      }
+      // Another run may have replaced the backup while this one waited.
+      if (fs_.stat_link(prepared->backup, &info) != 0 || !same_file(info, held)) continue;
+      prepared->backup_lock = locked.get();
+      open_files_.push_back(locked.release());
+    }
+    UndoAction put_back{UndoAction::Kind::kPutBack, kept_path, prepared->backup};
+    if (fs_.link(prepared->backup, kept_path) != 0) {
+      if (!link_refused(errno) || fs_.rename(prepared->backup, kept_path) != 0) {
+        return cannot_back_up;
+      }
+    }
+    undo_.push(std::move(put_back));
+    prepared->kept_path = kept_path;
+    return std::nullopt;
+  }
+  return cannot_back_up;
+}
+
+// After the map's commit, the previous file takes the backup name. With
+// numbered backups it never replaces a version no one else keeps: a backup
+// that another run put there meanwhile moves to a number first.
+std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
+  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
+  constexpr int kNewcomers = 3;
+  bool replace = mode_ == BackupMode::kSimple;
+  if (!replace && !prepared->kept_path.empty()) {
+    // Where the old backup still has its name beside its kept one, that name
+    // may be taken over; a backup of someone else's there may not.
+    FileInfo kept;
+    FileInfo there;
+    if (fs_.stat_link(prepared->kept_path, &kept) != 0) return cannot_back_up;
+    if (fs_.stat_link(prepared->backup, &there) == 0) {
+      replace = same_file(kept, there);
+    } else if (errno != ENOENT) {
+      return cannot_back_up;
+    }
+  }
+  // The previous file goes back to its hidden name; should it be there
+  // still (a link that kept its old name), the backup name is dropped.
+  UndoAction back{UndoAction::Kind::kPutBack, prepared->backup, prepared->copy_path};
+  // Windows renames over no file that is open.
+  if (prepared->backup_lock >= 0) fs_.release_file(prepared->backup_lock);
+  if (replace) {
+    if (fs_.rename(prepared->copy_path, prepared->backup) != 0) return cannot_back_up;
+    undo_.push(std::move(back));
+    prepared->copy_path.clear();
+    return std::nullopt;
+  }
+  for (int newcomer = 0; newcomer <= kNewcomers; ++newcomer) {
+    if (rename_no_replace(fs_, prepared->copy_path, prepared->backup) == 0) {
+      undo_.push(std::move(back));
+      prepared->copy_path.clear();
+      return std::nullopt;
+    }
+    if (errno != EEXIST || newcomer == kNewcomers) return cannot_back_up;
+    UndoAction give_back{UndoAction::Kind::kRename, {}, prepared->backup};
+    if (!move_to_next_number(fs_, prepared->backup, prepared->backup, &prepared->highest_number,
+                             &give_back.path)) {
+      return cannot_back_up;
+    }
+    undo_.push(std::move(give_back));
+  }
+  return cannot_back_up;
+}
+
+// What is left once every map is in place is tidying, and a failure there
+// harms nothing: the old backup's second name goes (or, numbered, takes
+// its number), and the folders reach the disk.
+void WriteBack::finish(PreparedMap* prepared) noexcept {
+  try {
+    if (!prepared->kept_path.empty()) {
+      if (mode_ == BackupMode::kSimple) {
+        (void)fs_.remove(prepared->kept_path);
+      } else {
+        std::string numbered;
+        (void)move_to_next_number(fs_, prepared->kept_path, prepared->backup,
+                                  &prepared->highest_number, &numbered);
+      }
+    }
+    (void)fs_.sync_folder(prepared->backup_folder);
+    if (prepared->map_folder != prepared->backup_folder) {
+      (void)fs_.sync_folder(prepared->map_folder);
+    }
+  } catch (...) {
+    // The maps are in place; the run's files are left for the next run.
+  }
+}
+
 std::optional<WriteBackFailure> write_back_with_backup(FileSystem& fs, const MapFile& map,
-                                                       BackupMode mode, const FaceVisitor& edit) {
-  return WriteBack(fs, map, mode).run(edit);
+                                                       BackupMode mode, const FaceVisitor& edit,
+                                                       const std::function<bool()>& before_commit,
+                                                       std::vector<Recovered>* recovered) {
+  WriteBack write_back(fs, mode);
+  std::optional<WriteBackFailure> failure = write_back.prepare(map, edit);
+  if (!failure) failure = write_back.commit(before_commit);
+  if (recovered != nullptr) *recovered = write_back.recovered();
+  return failure;
 }
 
 }  // namespace skarnel

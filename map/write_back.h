@@ -1,34 +1,48 @@
-// Writing the changed map back without ever losing it.
+// Writing changed maps back without ever losing one.
 //
-// The new map is written, as the old one is read, to a file beside the file
-// the map path finally names (unnamed until it is complete where the file
-// system allows), and reaches the disk before anything else changes. Then
-// the previous file is kept under the backup name, an old backup being
-// kept aside until the end, and only last does the new file take the map's
-// name, in one rename. Any failure before that rename undoes every step:
-// the map, the backup and the folders are left as they were.
+// In two phases, for one map or many. prepare() repairs what a dead run
+// left beside a map, makes every check that can fail before anything
+// visible changes, and streams the map into a new file beside the file the
+// map path finally names (unnamed while it is written, where the file
+// system allows), which reaches the disk and gets a name of its own. Then
+// commit() puts each map in place in turn: the previous file gets a second
+// name beside the backup, an old backup one too, the new file takes the
+// map's name in one rename, and the previous file takes the backup name.
+//
+// Every step that succeeds pushes its undo. Until the last map's commit,
+// anything that ends the work (a failure, a signal, an exception) undoes
+// every step of every map: each map, backup and folder is as it was. Each
+// name a run makes says what it holds and which run made it (run_files.h),
+// so that a run killed at any instant is repaired by the next one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/file_system.h"
 #include "map/map_file.h"
+#include "map/recovery.h"
+#include "map/undo_stack.h"
 
 namespace skarnel {
 
 enum class BackupMode {
   kSimple,    // the backup name holds the previous file; an old backup is replaced
-  kNumbered,  // an old backup first moves to "<backup>.~N~", N one past the highest
+  kNumbered,  // an old backup moves to "<backup>.~N~", N one past the highest
 };
 
 enum class WriteBackError {
   kOwnBackupName,     // the backup name names the map's own file
   kCannotWrite,       // the new map could not be written or put in place
-  kCannotMakeBackup,  // the previous file could not be kept
-  kCannotRead,        // the map could not be read whole, or changed while it was read
+  kCannotMakeBackup,  // the previous file could not be kept, or the backup name is no file
+  kCannotRead,        // the map could not be read whole
   kChanged,           // the file at the map path was changed by someone else
   kInterrupted,       // a signal asked the run to end
+  kCancelled,         // the step run before the first final rename said no
 };
 
 struct WriteBackFailure {
@@ -36,9 +50,62 @@ struct WriteBackFailure {
   std::string path;  // the map path as given, or the backup name
 };
 
-// Streams `map` (opened with an exclusive lock) into its replacement,
-// passing its face records through `edit`, and puts the result in place.
-std::optional<WriteBackFailure> write_back_with_backup(FileSystem& fs, const MapFile& map,
-                                                       BackupMode mode, const FaceVisitor& edit);
+// What a replace run would refuse before writing, for a dry run to refuse
+// too: the map is its own backup name, or the backup name is a folder.
+std::optional<WriteBackFailure> check_backup_name(FileSystem& fs, const MapFile& map);
+
+// The recovery that a replace run makes first, beside `map` (opened and
+// locked); a dry run has it describe what it would do.
+std::vector<Recovered> recover_beside(FileSystem& fs, const MapFile& map, RecoveryMode mode);
+
+struct PreparedMap;  // one map between the two phases
+
+class WriteBack {
+ public:
+  WriteBack(FileSystem& fs, BackupMode mode);
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+  // Undoes every step unless commit() succeeded.
+  ~WriteBack();
+
+  // Phase one for `map`, opened with an exclusive lock; it must stay open
+  // until this object is gone. Face records pass through `edit`. After a
+  // failure nothing more may be prepared or committed.
+  std::optional<WriteBackFailure> prepare(const MapFile& map, const FaceVisitor& edit);
+
+  // Phase two for every prepared map, in the order prepared. `before_commit`
+  // runs once, after every check and just before the first final rename;
+  // false from it undoes everything (kCancelled). Once this returns nothing,
+  // every map is in place, and a signal that arrives is ignored.
+  std::optional<WriteBackFailure> commit(const std::function<bool()>& before_commit);
+
+  // What the recoveries before each map's write-back repaired.
+  const std::vector<Recovered>& recovered() const { return recovered_; }
+
+ private:
+  std::optional<WriteBackFailure> prepare_one(PreparedMap* map, const FaceVisitor& edit);
+  std::optional<WriteBackFailure> commit_one(PreparedMap* map, bool first,
+                                             const std::function<bool()>& before_commit);
+  bool copy_previous_file(PreparedMap* map, const std::string& copy_path);
+  std::optional<WriteBackFailure> keep_old_backup(PreparedMap* map);
+  std::optional<WriteBackFailure> place_backup(PreparedMap* map);
+  void finish(PreparedMap* map) noexcept;
+
+  FileSystem& fs_;
+  const BackupMode mode_;
+  std::vector<std::unique_ptr<PreparedMap>> maps_;
+  std::vector<Recovered> recovered_;
+  std::vector<int> open_files_;  // closed last, so that their locks last the whole run
+  bool signals_held_ = false;
+  bool committed_ = false;
+  UndoStack undo_;
+};
+
+// One map in both phases: streams `map` (opened with an exclusive lock)
+// into its replacement and puts it in place.
+std::optional<WriteBackFailure> write_back_with_backup(
+    FileSystem& fs, const MapFile& map, BackupMode mode, const FaceVisitor& edit,
+    const std::function<bool()>& before_commit = [] { return true; },
+    std::vector<Recovered>* recovered = nullptr);
 
 }  // namespace skarnel

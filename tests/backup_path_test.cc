@@ -2,25 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace skarnel {
 namespace {
 
-TEST(BackupPathFor, CutsTheFileNameAtItsFirstDotAndKeepsTheFolder) {
+TEST(BackupPathFor, CutsTheFileNameAtItsLastDotAndKeepsTheFolder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"arena1.bsp", "arena1.bak"},
       {"maps/arena1.bsp", "maps/arena1.bak"},
-      {"arena1.final.bsp", "arena1.bak"},
+      {"arena1.final.bsp", "arena1.final.bak"},
+      {"dm1.v2.bsp", "dm1.v2.bak"},
       {"./arena1.bsp", "./arena1.bak"},
       {"../arena1.bsp", "../arena1.bak"},
       {"maps.old/arena1.bsp", "maps.old/arena1.bak"},
       {"/home/u/.game/maps/a.bsp", "/home/u/.game/maps/a.bak"},
-      {"maps/arena", "maps/arena.bak"},
+      {"maps/noext", "maps/noext.bak"},
       {"maps/.hidden.bsp", "maps/.hidden.bak"},
       {".hidden", ".hidden.bak"},
-      {"arena1.bak", "arena1.bak"},  // refused by the write-back as its own backup
+      {"a.bak", "a.bak"},  // refused by the write-back as its own backup
+      {"a.bak.bsp", "a.bak.bak"},
+      {"a.", "a.bak"},
       {"/a.bsp", "/a.bak"},
   };
   for (const auto& [map_path, backup] : cases) {
@@ -28,13 +33,30 @@ TEST(BackupPathFor, CutsTheFileNameAtItsFirstDotAndKeepsTheFolder) {
   }
 }
 
-TEST(NumberedBackups, AreNamedAndRecognisedByTheirNumber) {
+TEST(NumberedBackups, AreNamedAndRecognisedByNumbersOfAnyLength) {
   EXPECT_EQ(numbered_backup_path("maps/a.bak", 1), "maps/a.bak.~1~");
   EXPECT_EQ(numbered_backup_path("a.bak", 12), "a.bak.~12~");
-  const std::vector<std::pair<std::string, unsigned long>> cases = {
-      {"a.bak.~1~", 1}, {"a.bak.~12~", 12}, {"a.bak.~0~", 0},  {"a.bak.~01~", 0},
-      {"a.bak.~~", 0},  {"a.bak.~x~", 0},   {"a.bak.~1", 0},   {"a.bak~1~", 0},
-      {"b.bak.~1~", 0}, {"a.bak", 0},       {"a.bak.~1~~", 0}, {"a.bak.~99999999999~", 0},
+  EXPECT_EQ(numbered_backup_path("a.bak", 18446744073709551615ULL), "a.bak.~18446744073709551615~");
+  const std::optional<std::uint64_t> none;
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"a.bak.~1~", 1},
+      {"a.bak.~12~", 12},
+      {"a.bak.~0~", 0},
+      {"a.bak.~01~", 1},
+      {"a.bak.~0000000000000000000000000007~", 7},
+      {"a.bak.~999999999~", 999999999},
+      {"a.bak.~99999999999999999999~", 18446744073709551615ULL},  // beyond 64 bits
+      {"a.bak.~18446744073709551615~", 18446744073709551615ULL},
+      {"a.bak.~18446744073709551616~", 18446744073709551615ULL},
+      {"a.bak.~~", none},
+      {"a.bak.~x~", none},
+      {"a.bak.~1x~", none},
+      {"a.bak.~1", none},
+      {"a.bak~1~", none},
+      {"b.bak.~1~", none},
+      {"a.bak", none},
+      {"a.bak.~1~~", none},
+      {"a.bak.~-1~", none},
   };
   for (const auto& [name, number] : cases) {
     EXPECT_EQ(numbered_backup_number("a.bak", name), number) << name;

@@ -93,6 +93,8 @@ std::vector<ParseCase> parse_cases() {
        after("--dry-run")},
       {{"-f", "--dry-run", "m.bsp", "--dry-run"}, S::kOptionAfterMap, false, "--dry-run", "m.bsp",
        {}, after("--dry-run")},
+      {{"--maps", "a.bsp", "b.bsp", "--dry-run"}, S::kOptionAfterMap, false, nullptr, "", {},
+       after("--dry-run")},
       {{"m.bsp", "-l", "-f"}, S::kOk, false, nullptr, "m.bsp", {{"-l", "-f"}}, ""},
       {{"m.bsp", "--dry-run=", "--Dry-run"}, S::kOk, false, nullptr, "m.bsp",
        {{"--dry-run=", "--Dry-run"}}, ""},
@@ -130,7 +132,7 @@ TEST(ParseCommandLine, FollowsTheArgumentWalk) {
     if (status == ParseStatus::kUsageError) continue;
     EXPECT_EQ(options.map_path, c.map_path);
     const SwapList& list = options.command_line_list;
-    ASSERT_EQ(list.count, static_cast<std::int32_t>(c.pairs.size()));
+    ASSERT_EQ(list.pairs.size(), c.pairs.size());
     for (std::size_t i = 0; i < c.pairs.size(); ++i) {
       EXPECT_EQ(name_text(list.pairs[i].from.data()), c.pairs[i].first);
       EXPECT_EQ(name_text(list.pairs[i].to.data()), c.pairs[i].second);
@@ -203,7 +205,7 @@ TEST(ParseCommandLine, RecordsTheArgumentNumberOfEachPair) {
   RunOptions options;
   std::string messages;
   ASSERT_EQ(parse_command_line(8, argv, &options, &messages), ParseStatus::kOk);
-  EXPECT_EQ(options.command_line_list.places, (std::vector<std::int32_t>{4, 6}));
+  EXPECT_EQ(options.command_line_list.places, (std::vector<std::int64_t>{4, 6}));
 }
 
 TEST(ParseCommandLine, StoredNamesAreZeroFilledAfterTheirTerminator) {

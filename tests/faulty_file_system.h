@@ -1,11 +1,15 @@
 // A file system for tests: every call goes to the machine's own, except
-// that call number `fail_at` (counted from 1) fails with EIO, and a hook can
-// act just before any call (to change a file under the run, say). A failing
-// stop_requested() reports a signal waiting instead.
+// that call number `fail_at` (counted from 1) fails with EIO, or throws
+// std::bad_alloc as an allocation inside it would, and a hook can act just
+// before any call (to change a file under the run, say). A failing
+// stop_requested() reports a signal waiting instead. Every call is logged,
+// with the path it concerns.
 #pragma once
 
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,19 @@ class FaultyFileSystem final : public FileSystem {
   int calls() const { return calls_; }
   // What each call was, in order: "rename", "write", ...
   const std::vector<std::string>& log() const { return log_; }
+  // Each call with its paths, or for a call on a descriptor the path that
+  // descriptor was opened or made at: "rename a -> b", "sync .skarnel-...".
+  const std::vector<std::string>& detailed_log() const { return detailed_; }
+  // Call `fail_at` throws std::bad_alloc instead of failing.
+  bool throw_instead = false;
+  // rename_no_replace fails with EINVAL, as on a system without it.
+  bool no_rename_no_replace = false;
+  // set_permissions and set_owner fail with ENOSYS, as on a file system
+  // that keeps neither (vfat through FUSE).
+  bool no_permission_bits = false;
+  // Signals are held and delivered as the machine's own file system does,
+  // for tests that send them in a child process.
+  bool real_signals = false;
   // Called before call number `call` (from 1) named `what` is made.
   std::function<void(int call, const std::string& what)> before_call;
   // Links fail with EXDEV, as if every folder lay on a file system of its own.
@@ -27,85 +44,112 @@ class FaultyFileSystem final : public FileSystem {
   // open_unnamed fails with EOPNOTSUPP, as on a file system without it.
   bool no_unnamed_files = false;
 
-  int open_read(const std::string& path, bool non_blocking) override {
-    return fail("open_read") ? -1 : real().open_read(path, non_blocking);
+  int open_read(const std::string& path, OpenWait wait) override {
+    return opened(fail("open_read", path) ? -1 : real().open_read(path, wait), path);
   }
   int open_unnamed(const std::string& folder) override {
-    if (fail("open_unnamed")) return -1;
+    if (fail("open_unnamed", folder)) return -1;
     if (no_unnamed_files) return refuse(EOPNOTSUPP);
-    return real().open_unnamed(folder);
+    return opened(real().open_unnamed(folder),
+                  "(unnamed #" + std::to_string(++unnamed_) + " in " + folder + ")");
   }
-  int open_named(std::string* path) override {
-    return fail("open_named") ? -1 : real().open_named(path);
+  int open_new(const std::string& path) override {
+    return opened(fail("open_new", path) ? -1 : real().open_new(path), path);
+  }
+  int duplicate(int fd) override {
+    return opened(fail("duplicate", fd) ? -1 : real().duplicate(fd), path_of(fd));
   }
   int give_name(int fd, const std::string& path) override {
-    return fail("give_name") ? -1 : real().give_name(fd, path);
+    if (fail("give_name", path_of(fd), path)) return -1;
+    const int result = real().give_name(fd, path);
+    if (result == 0) paths_[fd] = path;
+    return result;
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return fail("read") ? -1 : real().read(fd, buffer, size);
+    return fail("read", fd) ? -1 : real().read(fd, buffer, size);
   }
   ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
     // Short reads, so that the loops that finish them are exercised too.
-    return fail("read_at") ? -1 : real().read_at(fd, buffer, size > 5000 ? 5000 : size, offset);
+    return fail("read_at", fd) ? -1 : real().read_at(fd, buffer, size > 5000 ? 5000 : size, offset);
   }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return fail("write") ? -1 : real().write(fd, buffer, size > 5000 ? 5000 : size);
+    return fail("write", fd) ? -1 : real().write(fd, buffer, size > 5000 ? 5000 : size);
   }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
     real().start_writeback(fd, offset, size);
   }
-  int sync(int fd) override { return fail("sync") ? -1 : real().sync(fd); }
+  int sync(int fd) override { return fail("sync", fd) ? -1 : real().sync(fd); }
   int close(int fd) override {
-    // A failed close still releases the descriptor, as on Linux.
-    const bool failing = fail("close");
+    // A failed close still releases the descriptor, as on Linux. Releasing
+    // allocates nothing, so it never throws: it runs in destructors.
+    const bool failing = fail("close", fd, Throws::kNever);
+    paths_.erase(fd);
     const int result = real().close(fd);
     if (failing) errno = EIO;
     return failing ? -1 : result;
   }
-  int lock(int fd) override { return fail("lock") ? -1 : real().lock(fd); }
+  int lock(int fd, LockMode mode) override { return fail("lock", fd) ? -1 : real().lock(fd, mode); }
   void release_file(int fd) override { real().release_file(fd); }
   int stat_fd(int fd, FileInfo* info) override {
-    return fail("stat_fd") ? -1 : real().stat_fd(fd, info);
+    return fail("stat_fd", fd) ? -1 : real().stat_fd(fd, info);
   }
   int stat_path(const std::string& path, FileInfo* info) override {
-    return fail("stat_path") ? -1 : real().stat_path(path, info);
+    return fail("stat_path", path) ? -1 : real().stat_path(path, info);
   }
   int stat_link(const std::string& path, FileInfo* info) override {
-    return fail("stat_link") ? -1 : real().stat_link(path, info);
+    return fail("stat_link", path) ? -1 : real().stat_link(path, info);
   }
   int read_link(const std::string& path, std::string* target) override {
-    return fail("read_link") ? -1 : real().read_link(path, target);
+    return fail("read_link", path) ? -1 : real().read_link(path, target);
   }
   int list_folder(const std::string& folder, std::vector<std::string>* names) override {
-    return fail("list_folder") ? -1 : real().list_folder(folder, names);
+    return fail("list_folder", folder) ? -1 : real().list_folder(folder, names);
   }
   int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    return fail("set_owner") ? -1 : real().set_owner(fd, owner, group);
+    if (fail("set_owner", fd)) return -1;
+    if (no_permission_bits) return refuse(ENOSYS);
+    return real().set_owner(fd, owner, group);
   }
   int copy_attributes(int from_fd, int to_fd) override {
-    return fail("copy_attributes") ? -1 : real().copy_attributes(from_fd, to_fd);
+    return fail("copy_attributes", to_fd) ? -1 : real().copy_attributes(from_fd, to_fd);
   }
   int set_permissions(int fd, std::uint32_t permissions) override {
-    return fail("set_permissions") ? -1 : real().set_permissions(fd, permissions);
+    if (fail("set_permissions", fd)) return -1;
+    if (no_permission_bits) return refuse(ENOSYS);
+    return real().set_permissions(fd, permissions);
   }
   int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
-    return fail("set_times") ? -1 : real().set_times(fd, accessed, modified);
+    return fail("set_times", fd) ? -1 : real().set_times(fd, accessed, modified);
   }
   int link(const std::string& from, const std::string& to) override {
-    if (fail("link")) return -1;
+    if (fail("link", from, to)) return -1;
     if (links_cross_devices) return refuse(EXDEV);
     return real().link(from, to);
   }
   int rename(const std::string& from, const std::string& to) override {
-    return fail("rename") ? -1 : real().rename(from, to);
+    return fail("rename", from, to) ? -1 : real().rename(from, to);
   }
-  int remove(const std::string& path) override { return fail("remove") ? -1 : real().remove(path); }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    if (fail("rename_no_replace", from, to)) return -1;
+    if (no_rename_no_replace) return refuse(EINVAL);
+    return real().rename_no_replace(from, to);
+  }
+  int remove(const std::string& path) override {
+    return fail("remove", path) ? -1 : real().remove(path);
+  }
   int sync_folder(const std::string& folder) override {
-    return fail("sync_folder") ? -1 : real().sync_folder(folder);
+    return fail("sync_folder", folder) ? -1 : real().sync_folder(folder);
   }
-  void hold_signals() override {}
-  bool stop_requested() override { return fail("stop_requested"); }
-  void release_signals() override {}
+  void hold_signals() override {
+    if (real_signals) real().hold_signals();
+  }
+  bool stop_requested() override {
+    if (fail("stop_requested", std::string())) return true;
+    return real_signals && real().stop_requested();
+  }
+  void release_signals(HeldSignals held) override {
+    if (real_signals) real().release_signals(held);
+  }
 
  private:
   static FileSystem& real() { return real_file_system(); }
@@ -113,11 +157,31 @@ class FaultyFileSystem final : public FileSystem {
     errno = error;
     return -1;
   }
-  bool fail(const char* what) {
+  std::string path_of(int fd) const {
+    const auto found = paths_.find(fd);
+    return found != paths_.end() ? found->second : "(fd " + std::to_string(fd) + ")";
+  }
+  int opened(int fd, const std::string& path) {
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  enum class Throws { kWhenFailing, kNever };
+  bool fail(const char* what, int fd, Throws throws = Throws::kWhenFailing) {
+    return fail(what, path_of(fd), throws);
+  }
+  bool fail(const char* what, const std::string& from, const std::string& to) {
+    return fail(what, from + " -> " + to);
+  }
+  bool fail(const char* what, const std::string& path, Throws throws = Throws::kWhenFailing) {
     ++calls_;
     log_.emplace_back(what);
+    detailed_.push_back(path.empty() ? std::string(what) : std::string(what) + " " + path);
     if (before_call) before_call(calls_, what);
     if (calls_ != fail_at_) return false;
+    if (throw_instead) {
+      if (throws == Throws::kNever) return false;
+      throw std::bad_alloc();
+    }
     errno = EIO;
     return true;
   }
@@ -125,6 +189,9 @@ class FaultyFileSystem final : public FileSystem {
   int fail_at_;
   int calls_ = 0;
   std::vector<std::string> log_;
+  std::vector<std::string> detailed_;
+  std::map<int, std::string> paths_;
+  int unnamed_ = 0;
 };
 
 }  // namespace skarnel::testing

@@ -124,7 +124,7 @@ Streamed stream_all(FileSystem& fs, const MapFile& map, bool whole_file) {
 
 TEST(OpenMap, ChecksMagicVersionAndBoundsThenStreamsTheFaces) {
   testing::ScopedTempDir dir;
-  for (const MapLock lock : {MapLock::kNone, MapLock::kExclusive}) {
+  for (const MapLock lock : {MapLock::kShared, MapLock::kExclusive}) {
     for (const LoadCase& c : load_cases()) {
       SCOPED_TRACE(c.what);
       testing::write_file("m.bsp", c.file);
@@ -159,7 +159,7 @@ TEST(OpenMap, StreamsLargeMapsInWholeRecords) {
   // Short reads on the way, as from a slow file system.
   testing::FaultyFileSystem fs;
   MapFile map;
-  ASSERT_EQ(open_map(fs, "m.bsp", MapLock::kNone, &map), std::nullopt);
+  ASSERT_EQ(open_map(fs, "m.bsp", MapLock::kShared, &map), std::nullopt);
   std::size_t chunks = 0;
   std::size_t faces = 0;
   const FaceVisitor visit = [&](std::uint8_t* records, std::size_t count) {
@@ -185,7 +185,7 @@ TEST(OpenMap, RefusesWhatIsNotARegularFile) {
 #endif
     SCOPED_TRACE(path);
     MapFile map;
-    EXPECT_EQ(open_map(real_file_system(), path, MapLock::kNone, &map), MapError::kCannotOpen);
+    EXPECT_EQ(open_map(real_file_system(), path, MapLock::kShared, &map), MapError::kCannotOpen);
   }
 }
 
@@ -196,7 +196,7 @@ TEST(OpenMap, ReadsNoMoreThanTheHeaderOfWhatIsNoMap) {
   if (!make_sparse("big.bsp", std::uint64_t{5} << 30U)) GTEST_SKIP() << "no sparse 5 GiB file here";
   testing::FaultyFileSystem fs;
   MapFile map;
-  EXPECT_EQ(open_map(fs, "big.bsp", MapLock::kNone, &map), MapError::kNotAMap);
+  EXPECT_EQ(open_map(fs, "big.bsp", MapLock::kShared, &map), MapError::kNotAMap);
   std::size_t reads = 0;
   for (const std::string& call : fs.log()) reads += call == "read_at" ? 1 : 0;
   EXPECT_EQ(reads, 1U);
@@ -223,7 +223,7 @@ TEST(OpenMap, MapsOfMoreThanFourGibibytesAreRead) {
     out.write("away", 5);
   }
   MapFile map;
-  ASSERT_EQ(open_map(real_file_system(), "big.bsp", MapLock::kNone, &map), std::nullopt);
+  ASSERT_EQ(open_map(real_file_system(), "big.bsp", MapLock::kShared, &map), std::nullopt);
   EXPECT_EQ(map.size(), size);
   EXPECT_EQ(map.faces.count, 2U);
   std::vector<std::string> names;
@@ -237,7 +237,7 @@ TEST(OpenMap, MapsOfMoreThanFourGibibytesAreRead) {
   close_map(real_file_system(), &map);
 }
 
-TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
+TEST(OpenMap, AMapThatShrinksIsAReadErrorAndOneRewrittenWhileReadHasChanged) {
   testing::ScopedTempDir dir;
   std::vector<std::string> names(3 * kStreamRecords, "wall");
   const Bytes file = testing::build_map(names);
@@ -246,7 +246,7 @@ TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
     testing::write_file("m.bsp", file);
     testing::FaultyFileSystem fs;
     MapFile map;
-    ASSERT_EQ(open_map(fs, "m.bsp", MapLock::kNone, &map), std::nullopt);
+    ASSERT_EQ(open_map(fs, "m.bsp", MapLock::kShared, &map), std::nullopt);
     int reads = 0;
     fs.before_call = [&](int, const std::string& what) {
       if (what != "read_at" || ++reads != 10) return;
@@ -264,7 +264,8 @@ TEST(OpenMap, AMapThatShrinksOrChangesWhileItIsReadIsAReadError) {
       }
     };
     for (const bool whole : {false, true}) {
-      EXPECT_EQ(stream_all(fs, map, whole).result, StreamResult::kReadFailed);
+      EXPECT_EQ(stream_all(fs, map, whole).result,
+                shrink ? StreamResult::kReadFailed : StreamResult::kChanged);
     }
     close_map(fs, &map);
   }

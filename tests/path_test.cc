@@ -49,7 +49,7 @@ TEST(Paths, FolderFileNameAndTheNamesMadeBeside) {
 #else
       // A backslash is a name character here, so these are bare file names.
       {"C:\\tools\\skarnel.exe", ".", "./x", "C:\\tools\\skarnel.bak", "C:\\tools\\skarnel.map"},
-      {"D:\\my.tools\\skarnel.exe", ".", "./x", "D:\\my.bak", "D:\\my.tools\\skarnel.map"},
+      {"D:\\my.tools\\skarnel.exe", ".", "./x", "D:\\my.tools\\skarnel.bak", "D:\\my.tools\\skarnel.map"},
 #endif
   };
   // clang-format on

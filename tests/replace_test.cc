@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "tests/map_fixture.h"
+#include "tests/texture_helpers.h"
 
 namespace skarnel {
 namespace {
+
+using testing::apply_swaps;
 
 using PairTexts = std::vector<std::pair<std::string, std::string>>;
 
@@ -20,7 +23,6 @@ SwapList list_of(const PairTexts& texts) {
     store_name(&list.pairs[i].from, texts[i].first);
     store_name(&list.pairs[i].to, texts[i].second);
   }
-  list.count = static_cast<std::int32_t>(texts.size());
   return list;
 }
 
@@ -151,7 +153,8 @@ TEST(PairIndex, CountsWhatEachPairRenamedAndWhichPairsAreShadowed) {
   const SwapList command_line = list_of({{"a", "b"}, {"zz", "y"}});
   const SwapList swap_file = list_of({{"b", "c"}, {"a", "x"}, {"b", "d"}});
   const SwapList default_file = list_of({{"c", "e"}, {"zz", "q"}});
-  PairIndex index({&command_line, &swap_file, &default_file});
+  PairIndex index(PairLists{PairList{&command_line, ""}, PairList{&swap_file, "s"},
+                            PairList{&default_file, "d"}});
   Faces faces(fields({"a", "b", "a", "c", "n"}));
   // Given in two pieces, as the map is read.
   EXPECT_EQ(index.apply(faces.bytes.data(), 2), 2);
@@ -162,7 +165,7 @@ TEST(PairIndex, CountsWhatEachPairRenamedAndWhichPairsAreShadowed) {
   EXPECT_EQ(name_text(faces.field(3)), "e");
   EXPECT_EQ(name_text(faces.field(4)), "n");
   EXPECT_EQ(index.renamed_by_pair(), (std::vector<std::int64_t>{2, 0, 1, 0, 0, 1, 0}));
-  EXPECT_EQ(index.shadowed_by(), (std::vector<std::int32_t>{-1, -1, -1, 0, 2, -1, 1}));
+  EXPECT_EQ(index.shadowed_by(), (std::vector<std::int64_t>{-1, -1, -1, 0, 2, -1, 1}));
 }
 
 }  // namespace

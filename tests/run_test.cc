@@ -25,7 +25,7 @@ using testing::kBannerText;
 
 const std::string kOldMap = as_string(build_map({"wall", "floor", "sky", "wall"}));
 const std::string kNewMap = as_string(build_map({"brick", "tile", "sky", "brick"}));
-const std::string kOlderBackup = "an older backup\n";
+using testing::kOlderBackup;
 const std::vector<std::string> kArgs = {"-f", "s.txt", "m.bsp", "wall", "brick"};
 
 void prepare() {
@@ -33,15 +33,6 @@ void prepare() {
   testing::write_file("m.bsp", kOldMap);
   testing::write_file("m.bak", kOlderBackup);
   testing::write_file("s.txt", std::string("floor tile\n"));
-}
-
-// The number (from 1) of the `occurrence`-th call named `what` in `log`.
-int call_number(const std::vector<std::string>& log, const std::string& what, int occurrence) {
-  int seen = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == what && ++seen == occurrence) return static_cast<int>(i) + 1;
-  }
-  return 0;
 }
 
 std::vector<std::string> clean_log() {
@@ -92,32 +83,90 @@ TEST(RunSkarnel, EveryFailurePointEndsWithOneMessageAndEveryFileAsItWas) {
   }
 }
 
+// The number (from 1) of the first call in `log` (a detailed log) that is
+// `what` and mentions `about`.
+int call_about(const std::vector<std::string>& log, const std::string& what,
+               const std::string& about) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind(what + " ", 0) == 0 && log[i].find(about) != std::string::npos) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> clean_detailed_log() {
+  prepare();
+  testing::FaultyFileSystem fs;
+  const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return fs.detailed_log();
+}
+
+TEST(RunSkarnel, AnExceptionAtEveryCallEndsOutOfMemoryWithEveryFileAsItWas) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> log = clean_log();
+  int thrown = 0;
+  for (int throw_at = 1; throw_at <= static_cast<int>(log.size()); ++throw_at) {
+    SCOPED_TRACE("call " + std::to_string(throw_at) + " (" +
+                 log[static_cast<std::size_t>(throw_at - 1)] + ") throws");
+    prepare();
+    const auto before = testing::snapshot_folder();
+    testing::FaultyFileSystem fs(throw_at);
+    fs.throw_instead = true;
+    const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+    EXPECT_EQ(result.out, kBannerText);
+    if (result.status == 0) {
+      // Thrown while tidying after the commit, or not at all (a close).
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(testing::read_file("m.bsp"), kNewMap);
+      EXPECT_EQ(testing::read_file("m.bak"), kOldMap);
+      continue;
+    }
+    ++thrown;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: Out of memory\n");
+    EXPECT_EQ(testing::snapshot_folder(), before);
+  }
+  EXPECT_GT(thrown, static_cast<int>(log.size()) / 2);
+}
+
 struct PointCase {
   const char* what;
   std::string call;
-  int occurrence;
+  std::string about;  // a path the call concerns, or part of it
   int status;
   std::string err;
 };
 
 TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
   testing::ScopedTempDir dir;
-  const std::vector<std::string> log = clean_log();
+  const std::vector<std::string> log = clean_detailed_log();
   const std::vector<PointCase> cases = {
-      {"the map cannot be opened", "open_read", 1, 1, "Error: Cannot open file m.bsp\n"},
-      {"the lock cannot be taken", "lock", 1, 1, "Error: Cannot write file m.bsp\n"},
-      {"the header cannot be read", "read_at", 1, 1, "Error: Cannot read file m.bsp\n"},
-      {"the -f file cannot be opened", "open_read", 2, 1, "Error: Failed to open file s.txt\n"},
-      {"no default swap file", "open_read", 3, 0, ""},
-      {"the new map cannot be written", "write", 1, 1, "Error: Cannot write file m.bsp\n"},
-      {"the new map cannot be synced", "sync", 1, 1, "Error: Cannot write file m.bsp\n"},
-      {"the old backup cannot be kept", "link", 1, 1, "Error: Cannot make backup m.bak\n"},
-      {"the backup cannot be put in place", "rename", 1, 1, "Error: Cannot make backup m.bak\n"},
-      {"the final rename fails", "rename", 2, 1, "Error: Cannot write file m.bsp\n"},
+    {"the -f file cannot be opened", "open_read", "s.txt", 1, "Error: Failed to open file s.txt\n"},
+    {"no default swap file", "open_read", "skarnel.map", 0, ""},
+    {"the map cannot be opened", "open_read", "m.bsp", 1, "Error: Cannot open file m.bsp\n"},
+    {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot write file m.bsp\n"},
+    {"the header cannot be read", "read_at", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
+    {"the folder cannot be listed", "list_folder", ".", 1, "Error: Cannot write file m.bsp\n"},
+    {"the new map cannot be written", "write", "", 1, "Error: Cannot write file m.bsp\n"},
+    {"the new map cannot be synced", "sync", "", 1, "Error: Cannot write file m.bsp\n"},
+#if !defined(_WIN32)  // where unnamed files are
+    {"the new map cannot be named", "give_name", ".new", 1, "Error: Cannot write file m.bsp\n"},
+#endif
+    {"the previous map cannot be linked", "link", "m.bsp -> ", 1,
+     "Error: Cannot make backup m.bak\n"},
+    {"the old backup cannot be locked", "lock", "m.bak", 1, "Error: Cannot make backup m.bak\n"},
+    {"the old backup cannot be kept", "link", "m.bak -> ", 1, "Error: Cannot make backup m.bak\n"},
+    {"the final rename fails", "rename", "-> m.bsp", 1, "Error: Cannot write file m.bsp\n"},
+    {"the backup cannot be put in place", "rename", "-> m.bak", 1,
+     "Error: Cannot make backup m.bak\n"},
+    {"the old backup cannot be removed", "remove", ".old", 0, ""},
+    {"the folder cannot be synced", "sync_folder", ".", 0, ""},
   };
   for (const PointCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const int fail_at = call_number(log, c.call, c.occurrence);
+    const int fail_at = call_about(log, c.call, c.about);
     ASSERT_NE(fail_at, 0);
     prepare();
     const auto before = testing::snapshot_folder();
@@ -166,6 +215,29 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
     EXPECT_EQ(testing::snapshot_folder(),
               (std::map<std::string, std::string>{
                   {"m.bak", kOlderBackup}, {"m.bsp", compiled}, {"s.txt", "floor tile\n"}}));
+  }
+}
+
+// A map renamed over while the report reads it was readable: it changed.
+TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
+  testing::ScopedTempDir dir;
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "report");
+    prepare();
+    testing::FaultyFileSystem fs;
+    int reads = 0;
+    fs.before_call = [&](int, const std::string& what) {
+      if (what != "read_at" || ++reads != 2) return;
+      testing::write_file("compiled.tmp", kNewMap);
+      std::filesystem::rename("compiled.tmp", "m.bsp");
+    };
+    const std::vector<std::string> args =
+        dry_run ? std::vector<std::string>{"--dry-run", "m.bsp", "wall", "brick"}
+                : std::vector<std::string>{"-l", "m.bsp"};
+    const testing::ToolResult result = testing::run_in_process(args, fs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "Error: m.bsp changed during the run\n");
   }
 }
 

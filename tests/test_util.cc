@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,24 @@ std::map<std::string, std::string> snapshot_folder(const std::string& folder) {
     }
   }
   return entries;
+}
+
+Snapshot labelled(Snapshot snapshot,
+                  const std::vector<std::pair<std::string, std::string>>& labels) {
+  for (auto& [name, bytes] : snapshot) {
+    for (const auto& [label_bytes, label] : labels) {
+      if (bytes == label_bytes) {
+        bytes = label;
+        break;
+      }
+    }
+  }
+  return snapshot;
+}
+
+void reset_folder(const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const std::string& name : list_folder()) std::filesystem::remove_all(utf8_path(name));
+  for (const auto& [name, bytes] : files) write_file(name, bytes);
 }
 
 #if defined(_WIN32)
@@ -420,6 +439,12 @@ ToolResult run_tool(const ToolRun& run) {
     if (run.address_space_limit != 0) {
       const rlimit limit{run.address_space_limit, run.address_space_limit};
       (void)setrlimit(RLIMIT_AS, &limit);
+    }
+    if (run.user_and_group) {
+      if (setgroups(0, nullptr) != 0 || setgid(run.user_and_group->second) != 0 ||
+          setuid(run.user_and_group->first) != 0) {
+        _exit(125);
+      }
     }
     // A pending alarm survives exec: a tool that blocks is ended by it.
     if (run.timeout_seconds != 0) alarm(run.timeout_seconds);

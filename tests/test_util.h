@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/file_system.h"
@@ -43,7 +45,18 @@ std::vector<std::string> list_tree(const std::string& folder = ".");
 
 // Every entry below `folder` by its path relative to it: a file's bytes,
 // "<folder>" for a folder, "-> target" for a symbolic link.
-std::map<std::string, std::string> snapshot_folder(const std::string& folder = ".");
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot_folder(const std::string& folder = ".");
+// The snapshot with every file that holds one of `labels`' bytes shown by
+// its label instead, so that a failing comparison reads well.
+Snapshot labelled(Snapshot snapshot,
+                  const std::vector<std::pair<std::string, std::string>>& labels);
+
+// Empties the working folder and writes `files` (name, bytes) into it.
+void reset_folder(const std::vector<std::pair<std::string, std::string>>& files);
+
+// What the tests keep under a backup name before a run.
+inline constexpr const char* kOlderBackup = "an older backup\n";
 
 struct ToolRun {
   std::vector<std::string> args;  // after argv[0]
@@ -55,6 +68,8 @@ struct ToolRun {
   bool ignore_file_size_signal = false;   // start the tool with SIGXFSZ ignored
   std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
   unsigned timeout_seconds = 20;          // the tool is killed by SIGALRM after this
+  // Runs the tool as this user and group (POSIX, started as root); none: as is.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> user_and_group;
 };
 
 struct ToolResult {

@@ -42,14 +42,20 @@ TEST(TextureName, EqualityStopsAtTheTerminator) {
   };
   for (const EqualityCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(names_equal(c.a.data(), c.b.data()), c.equal);
-    EXPECT_EQ(names_equal(c.b.data(), c.a.data()), c.equal);
-    EXPECT_EQ(names_equal(c.a.data(), name_length(c.a.data()), c.b.data()), c.equal);
-    EXPECT_EQ(names_equal(c.b.data(), name_length(c.b.data()), c.a.data()), c.equal);
+    // Lookups compare and hash padded fields: a padded copy where a field
+    // has other bytes after its NUL, the field itself otherwise.
+    TextureName a;
+    TextureName b;
+    pad_field(c.a.data(), a.data());
+    pad_field(c.b.data(), b.data());
+    EXPECT_EQ(field_is_padded(c.a.data()), c.a == a);
+    EXPECT_EQ(field_is_padded(c.b.data()), c.b == b);
+    EXPECT_EQ(fields_equal(a.data(), b.data()), c.equal);
+    EXPECT_EQ(fields_equal(b.data(), a.data()), c.equal);
     EXPECT_EQ(compare_names(c.a.data(), c.b.data()) == 0, c.equal);
     if (c.equal) {
       // Equal names must meet in every hash index.
-      EXPECT_EQ(name_key(c.a.data()).hash, name_key(c.b.data()).hash);
+      EXPECT_EQ(hash_field(a.data()), hash_field(b.data()));
     }
   }
 }
@@ -59,18 +65,16 @@ TEST(TextureName, EqualityStopsAtTheTerminator) {
 // index and miss in another's.
 TEST(TextureName, KeysAreTheSameInEveryBuild) {
   const std::vector<std::pair<TextureName, std::uint64_t>> cases = {
-      {testing::name_field(""), 0x1FF5C2923A788D2CULL},
-      {testing::name_field("a"), 0x479A3B7A6919542CULL},
-      {testing::name_field("textures/base_wall/concrete_dark"), 0x7AB64623EC612D17ULL},
-      {testing::name_field_with_garbage("wall", "junk"), 0xE5D89EA9A5BE8EB9ULL},
-      {testing::name_field(std::string(63, 'q')), 0x7DBCC61E46A28DEFULL},
-      {testing::unterminated_field('z'), 0x815C52D4B7DC1667ULL},
-      {testing::name_field("\xFF\x80\x01"), 0x4CBE3E8BF5459673ULL},
+      {testing::name_field(""), 0x610E85C72C88CE9EULL},
+      {testing::name_field("a"), 0x6835C93DCB31731CULL},
+      {testing::name_field("textures/base_wall/concrete_dark"), 0x48C4A87A81926466ULL},
+      {testing::name_field(std::string(63, 'q')), 0xF69350B80FE3DD1CULL},
+      {testing::unterminated_field('z'), 0xB00DBC6DDB3ECB6BULL},
+      {testing::name_field("\xFF\x80\x01"), 0x4A9ED58713C6613CULL},
   };
   for (const auto& [field, hash] : cases) {
     SCOPED_TRACE(std::string(name_text(field.data())));
-    EXPECT_EQ(name_key(field.data()).hash, hash);
-    EXPECT_EQ(name_key(field.data()).length, name_text(field.data()).size());
+    EXPECT_EQ(hash_field(field.data()), hash);
   }
   EXPECT_EQ(fold_product(0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL),
             0xFFFFFFFFFFFFFFFEULL ^ 0x0000000000000001ULL);

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "tests/map_fixture.h"
+#include "tests/texture_helpers.h"
 
 namespace skarnel {
 namespace {
+
+using testing::tally_texture_usage;
 
 std::vector<std::uint8_t> face_lump(const std::vector<TextureName>& names) {
   std::vector<std::uint8_t> lump;

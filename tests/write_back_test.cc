@@ -1,8 +1,9 @@
 // The write-back through its file-system seam: every call made to fail in
-// turn. After a failure every file in the folder is exactly as before the
-// run, names and bytes, save only a temporary file whose removal was the
-// call that failed; after success the map holds the new bytes and the
-// backup the previous ones.
+// turn, or to throw. After a failure every file in the folder is exactly as
+// before the run, names and bytes; after success the map holds the new bytes
+// and the backup the previous ones. The one thing a failure may leave is a
+// run's own hidden name that a failed removal or a failed tidying step
+// kept, and the next run's recovery then leaves the folder as it should be.
 #include "map/write_back.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,7 +30,7 @@
 namespace skarnel {
 namespace {
 
-using Snapshot = std::map<std::string, std::string>;
+using testing::Snapshot;
 
 // Renames every face to "new".
 const FaceVisitor kRenameAll = [](std::uint8_t* records, std::size_t count) {
@@ -36,6 +41,15 @@ const FaceVisitor kRenameAll = [](std::uint8_t* records, std::size_t count) {
   }
 };
 
+const std::string kOldMap =
+    testing::as_string(testing::build_map(std::vector<std::string>(300, "old")));
+const std::string kNewMap =
+    testing::as_string(testing::build_map(std::vector<std::string>(300, "new")));
+
+Snapshot readable(const Snapshot& snapshot) {
+  return testing::labelled(snapshot, {{kOldMap, "<old map>"}, {kNewMap, "<new map>"}});
+}
+
 struct Scenario {
   const char* what;
   bool old_backup;
@@ -43,9 +57,24 @@ struct Scenario {
   bool links_cross_devices;
   bool no_unnamed_files;
   bool hard_linked;  // the map has a second name, "other.bsp"
+  bool no_rename_no_replace;
 };
 
-std::optional<WriteBackFailure> write_back(testing::FaultyFileSystem& fs, BackupMode mode) {
+void prepare_scenario(const Scenario& s) {
+  std::vector<std::pair<std::string, std::string>> files = {{"m.bsp", kOldMap}};
+  if (s.old_backup) files.emplace_back("m.bak", testing::kOlderBackup);
+  if (s.mode == BackupMode::kNumbered) files.emplace_back("m.bak.~3~", "third\n");
+  testing::reset_folder(files);
+  if (s.hard_linked) std::filesystem::create_hard_link("m.bsp", "other.bsp");
+}
+
+void configure(const Scenario& s, testing::FaultyFileSystem* fs) {
+  fs->links_cross_devices = s.links_cross_devices;
+  fs->no_unnamed_files = s.no_unnamed_files;
+  fs->no_rename_no_replace = s.no_rename_no_replace;
+}
+
+std::optional<WriteBackFailure> write_back(FileSystem& fs, BackupMode mode) {
   MapFile map;
   if (open_map(real_file_system(), "m.bsp", MapLock::kExclusive, &map)) {
     ADD_FAILURE() << "the map does not open";
@@ -56,77 +85,101 @@ std::optional<WriteBackFailure> write_back(testing::FaultyFileSystem& fs, Backup
   return failure;
 }
 
-TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
-  const std::vector<std::string> old_names(2000, "old");
-  const std::string old_map = testing::as_string(testing::build_map(old_names));
-  const std::string new_map =
-      testing::as_string(testing::build_map(std::vector<std::string>(2000, "new")));
-  const std::string older_backup = "an older backup\n";
-  const std::vector<Scenario> scenarios = {
-      {"no old backup", false, BackupMode::kSimple, false, false, false},
-      {"an old backup", true, BackupMode::kSimple, false, false, false},
-      {"backup copied to another file system", true, BackupMode::kSimple, true, false, false},
-      {"no unnamed files", true, BackupMode::kSimple, true, true, false},
-      {"numbered backups", true, BackupMode::kNumbered, false, false, false},
-      {"a hard-linked map", true, BackupMode::kSimple, false, false, true},
-  };
-  for (const Scenario& s : scenarios) {
-    SCOPED_TRACE(s.what);
-    const auto prepare = [&] {
-      testing::write_file("m.bsp", old_map);
-      if (s.old_backup) testing::write_file("m.bak", older_backup);
-      if (s.mode == BackupMode::kNumbered) testing::write_file("m.bak.~3~", "third\n");
-      if (s.hard_linked) {
-        std::filesystem::create_hard_link("m.bsp", "other.bsp");
-      }
-    };
-    // What a run that meets no failure does, and how many calls it makes.
-    int clean_calls = 0;
-    Snapshot done;
-    {
-      testing::ScopedTempDir dir;
-      prepare();
-      testing::FaultyFileSystem fs;
-      fs.links_cross_devices = s.links_cross_devices;
-      fs.no_unnamed_files = s.no_unnamed_files;
-      const auto failure = write_back(fs, s.mode);
-      ASSERT_FALSE(failure) << static_cast<int>(failure->error);
-      clean_calls = fs.calls();
-      done = testing::snapshot_folder();
-    }
-    Snapshot expected_done = {{"m.bsp", new_map}, {"m.bak", old_map}};
-    if (s.mode == BackupMode::kNumbered) {
-      expected_done["m.bak.~3~"] = "third\n";
-      expected_done["m.bak.~4~"] = older_backup;
-    }
-    if (s.hard_linked) expected_done["other.bsp"] = old_map;
-    EXPECT_EQ(done, expected_done);
-    ASSERT_GT(clean_calls, 10);
+// What the next replace run's recovery does first.
+void recover() {
+  MapFile map;
+  ASSERT_EQ(open_map(real_file_system(), "m.bsp", MapLock::kExclusive, &map), std::nullopt);
+  (void)recover_beside(real_file_system(), map, RecoveryMode::kRepair);
+  close_map(real_file_system(), &map);
+}
 
-    for (int fail_at = 1; fail_at <= clean_calls; ++fail_at) {
-      testing::ScopedTempDir dir;
-      prepare();
+const std::vector<Scenario> kScenarios = {
+    {"no old backup", false, BackupMode::kSimple, false, false, false, false},
+    {"an old backup", true, BackupMode::kSimple, false, false, false, false},
+    {"backup copied to another file system", true, BackupMode::kSimple, true, false, false, false},
+    {"no unnamed files", true, BackupMode::kSimple, true, true, false, false},
+    {"numbered backups", true, BackupMode::kNumbered, false, false, false, false},
+    {"numbered, no unnamed files, no links", true, BackupMode::kNumbered, true, true, false, true},
+    {"numbered, no old backup", false, BackupMode::kNumbered, false, false, false, true},
+    {"a hard-linked map", true, BackupMode::kSimple, false, false, true, false},
+};
+
+Snapshot expected_done(const Scenario& s) {
+  Snapshot done = {{"m.bsp", kNewMap}, {"m.bak", kOldMap}};
+  if (s.mode == BackupMode::kNumbered) {
+    done["m.bak.~3~"] = "third\n";
+    if (s.old_backup) done["m.bak.~4~"] = testing::kOlderBackup;
+  }
+  if (s.hard_linked) done["other.bsp"] = kOldMap;
+  return done;
+}
+
+TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    testing::ScopedTempDir dir;
+    // What a run that meets no failure does, and how many calls it makes.
+    prepare_scenario(s);
+    testing::FaultyFileSystem clean;
+    configure(s, &clean);
+    const auto failure = write_back(clean, s.mode);
+    ASSERT_FALSE(failure) << static_cast<int>(failure->error);
+    const Snapshot done = expected_done(s);
+    EXPECT_EQ(readable(testing::snapshot_folder()), readable(done));
+    ASSERT_GT(clean.calls(), 10);
+
+    for (int fail_at = 1; fail_at <= clean.calls(); ++fail_at) {
+      prepare_scenario(s);
       const Snapshot before = testing::snapshot_folder();
       testing::FaultyFileSystem fs(fail_at);
-      fs.links_cross_devices = s.links_cross_devices;
-      fs.no_unnamed_files = s.no_unnamed_files;
-      const auto failure = write_back(fs, s.mode);
+      configure(s, &fs);
+      const auto result = write_back(fs, s.mode);
       const std::string failed_call = fs.log()[static_cast<std::size_t>(fail_at - 1)];
-      SCOPED_TRACE("call " + std::to_string(fail_at) + " (" + failed_call + ") fails");
-      Snapshot now = testing::snapshot_folder();
-      if (failed_call == "remove") {
-        // The one thing a failure may leave: the temporary file it could
-        // not remove, and nothing else.
-        for (auto it = now.begin(); it != now.end();) {
-          const bool extra = before.count(it->first) == 0 && done.count(it->first) == 0 &&
-                             it->first.rfind(".skarnel-", 0) == 0;
-          it = extra ? now.erase(it) : std::next(it);
-        }
+      SCOPED_TRACE("call " + std::to_string(fail_at) + " (" +
+                   fs.detailed_log()[static_cast<std::size_t>(fail_at - 1)] + ") fails");
+      const Snapshot& expected = result ? before : done;
+      const Snapshot now = testing::snapshot_folder();
+      // A hidden name is left only after the commit, or where removing or
+      // moving it failed.
+      if (result && failed_call != "remove" && failed_call != "rename" &&
+          failed_call != "rename_no_replace") {
+        EXPECT_EQ(readable(now), readable(expected));
       }
-      if (failure) {
-        EXPECT_EQ(now, before);
+      recover();
+      EXPECT_EQ(readable(testing::snapshot_folder()), readable(expected));
+    }
+  }
+}
+
+TEST(WriteBackWithBackup, AnExceptionAtAnyCallIsUndoneLikeAFailure) {
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    testing::ScopedTempDir dir;
+    prepare_scenario(s);
+    testing::FaultyFileSystem clean;
+    configure(s, &clean);
+    ASSERT_FALSE(write_back(clean, s.mode));
+    for (int throw_at = 1; throw_at <= clean.calls(); ++throw_at) {
+      prepare_scenario(s);
+      const Snapshot before = testing::snapshot_folder();
+      testing::FaultyFileSystem fs(throw_at);
+      configure(s, &fs);
+      fs.throw_instead = true;
+      bool thrown = false;
+      try {
+        (void)write_back(fs, s.mode);
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      SCOPED_TRACE("call " + std::to_string(throw_at) + " (" +
+                   fs.detailed_log()[static_cast<std::size_t>(throw_at - 1)] + ") throws");
+      if (thrown) {
+        EXPECT_EQ(readable(testing::snapshot_folder()), readable(before));
       } else {
-        EXPECT_EQ(now, done);
+        // Thrown while tidying after the commit, and caught there; or not at
+        // all, by a call that allocates nothing.
+        recover();
+        EXPECT_EQ(readable(testing::snapshot_folder()), readable(expected_done(s)));
       }
     }
   }
@@ -136,35 +189,36 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
   testing::ScopedTempDir dir;
   struct Case {
     const char* call;
-    int occurrence;
+    const char* about;  // part of the logged call
     WriteBackError error;
     const char* path;
   };
   const std::vector<Case> cases = {
-      {"rename", 2, WriteBackError::kCannotWrite, "m.bsp"},
-      {"read_at", 1, WriteBackError::kCannotRead, "m.bsp"},
-      {"write", 1, WriteBackError::kCannotWrite, "m.bsp"},
-      {"sync", 1, WriteBackError::kCannotWrite, "m.bsp"},
-      {"link", 1, WriteBackError::kCannotMakeBackup, "m.bak"},
-      {"stop_requested", 1, WriteBackError::kInterrupted, "m.bsp"},
-      {"close", 1, WriteBackError::kCannotWrite, "m.bsp"},
+      {"rename", "-> m.bsp", WriteBackError::kCannotWrite, "m.bsp"},
+      {"rename", "-> m.bak", WriteBackError::kCannotMakeBackup, "m.bak"},
+      {"read_at", "(fd ", WriteBackError::kCannotRead, "m.bsp"},
+      {"write", "", WriteBackError::kCannotWrite, "m.bsp"},
+      {"sync", "", WriteBackError::kCannotWrite, "m.bsp"},
+      {"link", "m.bsp ->", WriteBackError::kCannotMakeBackup, "m.bak"},
+      {"link", "m.bak ->", WriteBackError::kCannotMakeBackup, "m.bak"},
+      {"stop_requested", "", WriteBackError::kInterrupted, "m.bsp"},
+      {"close", ".new", WriteBackError::kCannotWrite, "m.bsp"},
+      {"list_folder", ".", WriteBackError::kCannotWrite, "m.bsp"},
   };
+  const auto prepare = [] {
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+  };
+  prepare();
+  testing::FaultyFileSystem probe;
+  ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
+  ASSERT_EQ(testing::read_file("m.bsp"), kNewMap);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    for (const std::string& name : testing::list_folder()) std::filesystem::remove(name);
-    testing::write_file("m.bsp", testing::build_map({"old"}));
-    const auto prepare = [] {
-      for (const std::string& name : testing::list_folder()) std::filesystem::remove(name);
-      testing::write_file("m.bsp", testing::build_map({"old"}));
-    };
-    // The first call of that name fails.
-    testing::FaultyFileSystem probe;
-    ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
-    ASSERT_EQ(testing::read_file("m.bsp"), testing::as_string(testing::build_map({"new"})));
+    SCOPED_TRACE(std::string(c.call) + " " + c.about);
     prepare();
     int fail_at = 0;
-    for (std::size_t i = 0, seen = 0; i < probe.log().size() && fail_at == 0; ++i) {
-      if (probe.log()[i] == c.call && ++seen == static_cast<std::size_t>(c.occurrence)) {
+    for (std::size_t i = 0; i < probe.detailed_log().size() && fail_at == 0; ++i) {
+      const std::string& entry = probe.detailed_log()[i];
+      if (probe.log()[i] == c.call && entry.find(c.about) != std::string::npos) {
         fail_at = static_cast<int>(i) + 1;
       }
     }
@@ -177,16 +231,129 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
   }
 }
 
+// Where the file system keeps no owners or permission bits, the identity
+// is carried over as far as it goes, and the map is replaced.
+TEST(WriteBackWithBackup, KeepsTheIdentityAsFarAsTheFileSystemHasOne) {
+  testing::ScopedTempDir dir;
+  testing::reset_folder({{"m.bsp", kOldMap}});
+  testing::FaultyFileSystem fs;
+  fs.no_permission_bits = true;
+  fs.links_cross_devices = true;  // so that the backup is a copy, given an identity too
+  EXPECT_FALSE(write_back(fs, BackupMode::kSimple));
+  EXPECT_EQ(readable(testing::snapshot_folder()),
+            readable({{"m.bsp", kNewMap}, {"m.bak", kOldMap}}));
+}
+
+// The index in `log` of the first entry at or after `from` that starts
+// with `what` and mentions `about`; the log's size where there is none.
+std::size_t find_entry(const std::vector<std::string>& log, const std::string& what,
+                       const std::string& about, std::size_t from = 0) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i].rfind(what, 0) == 0 && log[i].find(about) != std::string::npos) return i;
+  }
+  return log.size();
+}
+
+// The index of the last entry that starts with `what`, if any.
+std::optional<std::size_t> find_last(const std::vector<std::string>& log, const std::string& what) {
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind(what, 0) == 0) last = i;
+  }
+  return last;
+}
+
+// A file is on the disk before its name matters: each new file is synced
+// before it is named and renamed into place, a copied backup before it is
+// renamed to the backup name, and the folder after the last rename.
+TEST(WriteBackWithBackup, SyncsEachFileBeforeItsRenameAndTheFolderAfterTheLast) {
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    testing::ScopedTempDir dir;
+    prepare_scenario(s);
+    testing::FaultyFileSystem fs;
+    configure(s, &fs);
+    ASSERT_FALSE(write_back(fs, s.mode));
+    const std::vector<std::string>& log = fs.detailed_log();
+    std::string trace;
+    for (const std::string& entry : log) trace += entry + "\n";
+    SCOPED_TRACE(trace);
+    // Files written by this run, by the name each was made or opened under.
+    for (const std::string& role : {std::string(".new"), std::string(".copy")}) {
+      const std::size_t placed = find_entry(log, "rename ", role + " -> m.");
+      const bool copied = role == ".new" || s.links_cross_devices || s.hard_linked;
+      if (!copied) continue;
+      ASSERT_LT(placed, log.size()) << role << " is never renamed into place";
+      // The file as it was written: unnamed, or under its hidden name.
+      std::size_t named = find_entry(log, "give_name ", role);
+      const std::string written_as =
+          named < log.size()
+              ? log[named].substr(std::string("give_name ").size(), log[named].find(" -> ") - 10)
+              : log[placed].substr(std::string("rename ").size(), log[placed].find(" -> ") - 7);
+      const std::size_t synced = find_entry(log, "sync " + written_as, "");
+      const auto last_write = find_last(log, "write " + written_as);
+      ASSERT_TRUE(last_write);
+      EXPECT_LT(*last_write, synced) << role << ": a write after the sync";
+      EXPECT_LT(synced, placed) << role << " is renamed before it is synced";
+      if (named < log.size()) {
+        EXPECT_LT(synced, named) << role << " is named before it is synced";
+      }
+    }
+    const auto last_rename = std::max(find_last(log, "rename ").value_or(0),
+                                      find_last(log, "rename_no_replace ").value_or(0));
+    const auto folder_synced = find_last(log, "sync_folder .");
+    ASSERT_TRUE(folder_synced);
+    EXPECT_GT(*folder_synced, last_rename);
+  }
+}
+
+// The last look at the map comes after every other step, just before its
+// name moves: a change made then, even one that keeps the size and the
+// modification time, stops the run.
+TEST(WriteBackWithBackup, TheLastCheckBeforeTheFinalRenameSeesAChange) {
+  testing::ScopedTempDir dir;
+  testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+  testing::FaultyFileSystem probe;
+  ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
+  const std::vector<std::string>& log = probe.detailed_log();
+  const std::size_t final_rename = find_entry(log, "rename ", "-> m.bsp");
+  ASSERT_LT(final_rename, log.size());
+  ASSERT_GT(final_rename, 0U);
+  ASSERT_EQ(log[final_rename - 1], "stat_path m.bsp");
+  std::string changed = kOldMap;
+  changed[changed.size() - 1] ^= 1;
+  for (const bool keep_time : {true, false}) {
+    SCOPED_TRACE(keep_time ? "same size and modification time" : "a new modification time");
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+    testing::FaultyFileSystem fs;
+    fs.before_call = [&](int call, const std::string&) {
+      if (call != static_cast<int>(final_rename)) return;  // the last check, counted from 1
+      const auto modified = std::filesystem::last_write_time("m.bsp");
+      {
+        std::fstream out("m.bsp", std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(changed.size() - 1));
+        out.put(changed.back());
+      }
+      std::filesystem::last_write_time("m.bsp",
+                                       keep_time ? modified : modified + std::chrono::seconds(1));
+    };
+    const auto failure = write_back(fs, BackupMode::kSimple);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, WriteBackError::kChanged);
+    EXPECT_EQ(readable(testing::snapshot_folder()),
+              readable({{"m.bsp", changed}, {"m.bak", testing::kOlderBackup}}));
+  }
+}
+
 #if !defined(_WIN32)  // symbolic links
 TEST(WriteBackWithBackup, RefusesABackupNameThatIsTheMapItself) {
   testing::ScopedTempDir dir;
-  const std::string old_map = testing::as_string(testing::build_map({"old"}));
-  testing::write_file("arena1.bak", old_map);
+  testing::write_file("arena1.bak", kOldMap);
   ASSERT_TRUE(std::filesystem::create_directory("x.d"));
-  testing::write_file("x.bak", old_map);
-  testing::write_file("linked.bsp", old_map);
+  testing::write_file("x.bak", kOldMap);
+  testing::write_file("linked.bsp", kOldMap);
   ASSERT_EQ(symlink("linked.bsp", "linked.bak"), 0);
-  testing::write_file("hard.bsp", old_map);
+  testing::write_file("hard.bsp", kOldMap);
   ASSERT_EQ(link("hard.bsp", "hard.bak"), 0);
   const Snapshot before = testing::snapshot_folder();
   for (const std::string path : {"arena1.bak", "x.d/../x.bak", "linked.bsp", "hard.bsp"}) {

@@ -16,18 +16,20 @@ bool keeps_name(const SwapPair& pair) {
 
 }  // namespace
 
-std::string format_pair_lines(const std::array<PairSource, 3>& sources, const PairIndex& index,
+std::string format_pair_place(const std::string& file, std::int64_t number) {
+  return file.empty() ? "argument " + std::to_string(number) : file + ":" + std::to_string(number);
+}
+
+std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
                               const std::vector<std::int64_t>& renamed_by_pair,
                               std::int64_t* changed) {
   // The place of every pair, by its number across the lists.
   std::vector<std::string> places;
   std::vector<const SwapPair*> pairs;
-  for (const PairSource& source : sources) {
-    for (std::int32_t i = 0; i < source.list->count; ++i) {
-      const auto at = static_cast<std::size_t>(i);
-      const std::string number = std::to_string(source.list->places[at]);
-      places.push_back(source.file.empty() ? "argument " + number : source.file + ":" + number);
-      pairs.push_back(&source.list->pairs[at]);
+  for (const PairList& list : lists) {
+    for (std::size_t at = 0; at < list.list->pairs.size(); ++at) {
+      places.push_back(format_pair_place(list.file, list.list->places[at]));
+      pairs.push_back(&list.list->pairs[at]);
     }
   }
   std::string text;
@@ -41,7 +43,7 @@ std::string format_pair_lines(const std::array<PairSource, 3>& sources, const Pa
     text.append("' -> '");
     text.append(name_text(pairs[pair]->to.data()));
     text.append("': ");
-    const std::int32_t shadowed_by = index.shadowed_by()[pair];
+    const std::int64_t shadowed_by = index.shadowed_by()[pair];
     const std::int64_t count = renamed_by_pair[pair];
     if (shadowed_by >= 0) {
       text.append("shadowed by ");
@@ -62,10 +64,10 @@ std::string format_pair_lines(const std::array<PairSource, 3>& sources, const Pa
   return text;
 }
 
-std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
+std::string format_change_summary(const PairLists& lists, const PairIndex& index,
                                   std::uint64_t face_count, bool dry_run) {
   std::int64_t total = 0;
-  std::string text = format_pair_lines(sources, index, index.renamed_by_pair(), &total);
+  std::string text = format_pair_lines(lists, index, index.renamed_by_pair(), &total);
   text.append(dry_run ? "Dry run: would rename " : "Renamed ");
   text.append(std::to_string(total));
   text.append(" of ");

@@ -12,7 +12,6 @@
 // "Dry run: would rename 12 of 420 faces; nothing was written" instead.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,20 +22,19 @@
 
 namespace skarnel {
 
-struct PairSource {
-  const SwapList* list;
-  std::string file;  // empty for the command line
-};
+// A pair's place: "argument N" for the command line (an empty `file`),
+// "<file>:<line>" for a swap file.
+std::string format_pair_place(const std::string& file, std::int64_t number);
 
-// `sources` in the order `index` was built from. The total counts the faces
+// `lists` as `index` was built from them. The total counts the faces
 // whose name changed: those of a pair whose `to` is its `from` are left out.
-std::string format_change_summary(const std::array<PairSource, 3>& sources, const PairIndex& index,
+std::string format_change_summary(const PairLists& lists, const PairIndex& index,
                                   std::uint64_t face_count, bool dry_run);
 
 // The pair lines alone, with `renamed_by_pair` faces for each pair (one
 // map's share of the index's counts, say). `*changed` is set to the faces
 // whose name changed.
-std::string format_pair_lines(const std::array<PairSource, 3>& sources, const PairIndex& index,
+std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
                               const std::vector<std::int64_t>& renamed_by_pair,
                               std::int64_t* changed);
 

@@ -1,70 +1,239 @@
 #include "textures/replace.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
 
 #include "map/bsp_format.h"
 
 namespace skarnel {
 namespace {
 
-std::size_t total_pairs(const std::array<const SwapList*, 3>& lists) {
+std::size_t total_pairs(const PairLists& lists) {
   std::size_t total = 0;
-  for (const SwapList* list : lists) {
-    total += list->count > 0 ? static_cast<std::size_t>(list->count) : 0;
-  }
+  for (const PairList& list : lists) total += list.list->pairs.size();
+  // Pairs are numbered in 32 bits; so many would not fit in memory anyway.
+  if (total >= 0xFFFFFFFFU) throw std::bad_alloc();
   return total;
 }
 
+// Fewer records than this per thread are renamed on one.
+constexpr std::size_t kRecordsPerRun = 1024;
+
 }  // namespace
 
-PairIndex::PairIndex(const std::array<const SwapList*, 3>& lists) : index_(total_pairs(lists)) {
-  const auto from_of = [this](std::uint32_t entry) { return pairs_[entry]->from.data(); };
-  pairs_.reserve(total_pairs(lists));
-  for (const SwapList* list : lists) {
-    for (std::int32_t i = 0; i < list->count; ++i) {
-      const SwapPair* pair = &list->pairs[static_cast<std::size_t>(i)];
-      const NameKey key = name_key(pair->from.data());
-      const std::uint32_t earlier = index_.find(pair->from.data(), key, from_of);
-      pairs_.push_back(pair);
-      shadowed_by_.push_back(earlier == NameIndex::kNotFound ? -1
-                                                             : static_cast<std::int32_t>(earlier));
-      if (earlier == NameIndex::kNotFound) {
-        index_.insert(key, static_cast<std::uint32_t>(pairs_.size() - 1), from_of);
+PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matching,
+                     NameCase name_case)
+    : index_(total_pairs(lists)), match_(matching), name_case_(name_case) {
+  std::uint32_t number = 0;
+  for (std::size_t at = 0; at < lists.size(); ++at) {
+    list_pairs_[at] = lists[at].list->pairs.data();
+    number += static_cast<std::uint32_t>(lists[at].list->pairs.size());
+    list_ends_[at] = number;
+  }
+  shadowed_by_.reserve(number);
+  if (plain()) {
+    const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
+    for (std::uint32_t entry = 0; entry < number; ++entry) {
+      const std::uint8_t* from = pair(entry).from.data();
+      const std::uint64_t hash = hash_field(from);
+      const NameSlot* earlier = index_.find(from, hash, from_of);
+      shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
+      if (earlier == nullptr) index_.insert(hash, entry, 0);
+    }
+  } else {
+    // An earlier winner that matches this pair's `from` as it would match a
+    // face's name takes every face the pair would match.
+    keys_.resize(number);
+    for (std::uint32_t entry = 0; entry < number; ++entry) {
+      const std::uint8_t* from = pair(entry).from.data();
+      const std::size_t length = name_length(from);
+      make_key(from, length, &keys_[entry]);
+      std::size_t matched = 0;
+      const NameSlot* earlier = match(from, length, &matched);
+      shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
+      if (earlier != nullptr) continue;
+      index_.insert(hash_field(keys_[entry].data()), entry, 0);
+      growth_ = std::max(growth_, static_cast<std::ptrdiff_t>(name_length(pair(entry).to.data())) -
+                                      static_cast<std::ptrdiff_t>(length));
+      if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
+        lengths_.insert(
+            std::upper_bound(lengths_.begin(), lengths_.end(), length, std::greater<>()), length);
       }
     }
   }
-  renamed_.assign(pairs_.size(), 0);
+  if (threads > 1 && number > 0) {
+    pool_ = std::make_unique<WorkerPool>(threads - 1);
+    renamed_in_run_.assign(threads, std::vector<std::uint32_t>(number, 0));
+    too_long_in_run_.resize(threads);
+  }
 }
 
-std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
-  if (pairs_.empty()) return 0;
-  const auto from_of = [this](std::uint32_t entry) { return pairs_[entry]->from.data(); };
+void PairIndex::make_key(const std::uint8_t* field, std::size_t length, TextureName* key) const {
+  std::memcpy(key->data(), field, length);
+  std::memset(key->data() + length, 0, kNameFieldSize - length);
+  if (name_case_ == NameCase::kIgnoreCase) {
+    for (std::size_t at = 0; at < length; ++at) (*key)[at] = fold_ascii((*key)[at]);
+  }
+}
+
+NameSlot* PairIndex::match(const std::uint8_t* field, std::size_t length, std::size_t* matched) {
+  const auto key_of = [this](std::uint32_t entry) { return keys_[entry].data(); };
+  TextureName key;
+  make_key(field, length, &key);
+  if (match_ == PairMatch::kWholeName) {
+    *matched = length;
+    // A name of 64 bytes is longer than any `from`.
+    if (length == kNameFieldSize) return nullptr;
+    return index_.find(key.data(), hash_field(key.data()), key_of);
+  }
+  // Longest first: each shorter prefix only needs the bytes after it zeroed.
+  NameSlot* best = nullptr;
+  std::size_t zeroed_from = kNameFieldSize;
+  for (const std::size_t prefix : lengths_) {
+    if (prefix > length) continue;
+    std::memset(key.data() + prefix, 0, zeroed_from - prefix);
+    zeroed_from = prefix;
+    NameSlot* hit = index_.find(key.data(), hash_field(key.data()), key_of);
+    if (hit != nullptr && (best == nullptr || hit->entry() < best->entry())) {
+      best = hit;
+      *matched = prefix;
+    }
+  }
+  return best;
+}
+
+std::size_t PairIndex::new_length(const NameSlot& hit, std::size_t length,
+                                  std::size_t matched) const {
+  return name_length(pair(hit.entry()).to.data()) + (length - matched);
+}
+
+std::string PairIndex::new_name(const std::uint8_t* field, std::size_t length, const NameSlot& hit,
+                                std::size_t matched) const {
+  std::string name(name_text(pair(hit.entry()).to.data()));
+  name.append(reinterpret_cast<const char*>(field) + matched, length - matched);
+  return name;
+}
+
+template <typename CountRename>
+std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
+                                   CountRename count_rename, std::optional<std::string>* too_long) {
   std::int64_t renamed = 0;
+  if (!plain()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
+      const std::size_t length = name_length(field);
+      std::size_t matched = 0;
+      NameSlot* hit = match(field, length, &matched);
+      if (hit == nullptr) continue;
+      if (new_length(*hit, length, matched) > kMaxNameLength) {
+        if (!*too_long) *too_long = new_name(field, length, *hit, matched);
+        continue;
+      }
+      // The `to` is zero after its name; the rest of the old name follows it.
+      TextureName renamed_field = pair(hit->entry()).to;
+      std::memcpy(renamed_field.data() + name_length(renamed_field.data()), field + matched,
+                  length - matched);
+      std::memcpy(field, renamed_field.data(), kNameFieldSize);
+      count_rename(*hit);
+      ++renamed;
+    }
+    return renamed;
+  }
+  const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
+  TextureName scratch;
   walk_faces(
       records, count, index_,
       [this](std::uint32_t entry) {
         // `from` is compared and `to` copied: two cache lines.
-        __builtin_prefetch(pairs_[entry]->from.data());
-        __builtin_prefetch(pairs_[entry]->to.data());
+        __builtin_prefetch(pair(entry).from.data());
+        __builtin_prefetch(pair(entry).to.data());
       },
-      [&](std::uint8_t* field, const NameKey& key) {
-        // A field without a terminator holds no name any pair can match.
-        if (key.length == kNameFieldSize) return;
-        const std::uint32_t hit = index_.find(field, key, from_of);
-        if (hit == NameIndex::kNotFound) return;
-        std::memcpy(field, pairs_[hit]->to.data(), kNameFieldSize);  // zero after the name
-        ++renamed_[hit];
+      [&](std::uint8_t* field, std::uint64_t hash) {
+        // A field without a terminator differs from every `from` in its
+        // last byte, so it matches none.
+        NameSlot* hit = match_field(index_, field, hash, from_of, &scratch).slot;
+        if (hit == nullptr) return;
+        std::memcpy(field, pair(hit->entry()).to.data(), kNameFieldSize);  // zero after the name
+        count_rename(*hit);
         ++renamed;
       });
   return renamed;
 }
 
-std::int64_t apply_swaps(std::uint8_t* records, std::int32_t face_count,
-                         const SwapList& command_line_list, const SwapList& swap_file_list,
-                         const SwapList& default_swap_file_list) {
-  if (face_count <= 0) return 0;
-  PairIndex index({&command_line_list, &swap_file_list, &default_swap_file_list});
-  return index.apply(records, static_cast<std::size_t>(face_count));
+template <typename Run>
+void PairIndex::in_runs(std::uint8_t* records, std::size_t count, Run run) {
+  // Runs of whole records, the last taking what is left.
+  const std::size_t parts = pool_->parts();
+  const std::size_t length = count / parts;
+  for (std::optional<std::string>& too_long : too_long_in_run_) too_long.reset();
+  pool_->run([&](std::size_t part) {
+    const std::size_t first = part * length;
+    run(part, records + first * kFaceRecordSize, part + 1 == parts ? count - first : length);
+  });
+  // The first run that has one holds the first in face order.
+  for (std::optional<std::string>& too_long : too_long_in_run_) {
+    if (too_long && !too_long_) too_long_ = std::move(too_long);
+  }
+}
+
+void PairIndex::check_lengths(const std::uint8_t* records, std::size_t count) {
+  // Names of at most `fits` bytes fit whatever pair renames them.
+  const std::ptrdiff_t fits = static_cast<std::ptrdiff_t>(kMaxNameLength) - growth_;
+  if (match_ != PairMatch::kPrefix || too_long_ ||
+      fits >= static_cast<std::ptrdiff_t>(kNameFieldSize)) {
+    return;
+  }
+  const auto scan = [this, fits](const std::uint8_t* run, std::size_t run_count,
+                                 std::optional<std::string>* too_long) {
+    for (std::size_t i = 0; i < run_count && !*too_long; ++i) {
+      const std::uint8_t* field = run + i * kFaceRecordSize + kFaceNameOffset;
+      const std::size_t length = name_length(field);
+      if (static_cast<std::ptrdiff_t>(length) <= fits) continue;
+      std::size_t matched = 0;
+      const NameSlot* hit = match(field, length, &matched);
+      if (hit != nullptr && new_length(*hit, length, matched) > kMaxNameLength) {
+        *too_long = new_name(field, length, *hit, matched);
+      }
+    }
+  };
+  if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
+    scan(records, count, &too_long_);
+    return;
+  }
+  // The records are only read.
+  in_runs(const_cast<std::uint8_t*>(records), count,
+          [&](std::size_t part, const std::uint8_t* run, std::size_t run_count) {
+            scan(run, run_count, &too_long_in_run_[part]);
+          });
+}
+
+std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
+  if (shadowed_by_.empty()) return 0;
+  if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
+    return rename_run(
+        records, count, [](NameSlot& slot) { ++slot.count; }, &too_long_);
+  }
+  std::vector<std::int64_t> renamed(pool_->parts(), 0);
+  in_runs(records, count, [&](std::size_t part, std::uint8_t* run, std::size_t run_count) {
+    std::vector<std::uint32_t>& by_pair = renamed_in_run_[part];
+    renamed[part] = rename_run(
+        run, run_count, [&by_pair](const NameSlot& slot) { ++by_pair[slot.entry()]; },
+        &too_long_in_run_[part]);
+  });
+  std::int64_t total = 0;
+  for (const std::int64_t part : renamed) total += part;
+  return total;
+}
+
+std::vector<std::int64_t> PairIndex::renamed_by_pair() const {
+  std::vector<std::int64_t> renamed(shadowed_by_.size(), 0);
+  index_.for_each_slot([&renamed](const NameSlot& slot) { renamed[slot.entry()] = slot.count; });
+  for (const std::vector<std::uint32_t>& run : renamed_in_run_) {
+    for (std::size_t pair = 0; pair < run.size(); ++pair) renamed[pair] += run[pair];
+  }
+  return renamed;
 }
 
 }  // namespace skarnel

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,15 @@ inline constexpr std::size_t kMaxLineRead = 1023;
 // or more, which no name field can hold. A zero byte ends the scan.
 bool scan_swap_line(std::string_view line, SwapPair* pair);
 
-// Fills `*list` with the pairs of a swap file's bytes.
-void parse_swap_text(std::string_view text, SwapList* list);
+// Fills `buffer` with up to `size` bytes from the start of the source's
+// rest; fewer only at its end (or after an error, which ends it too).
+using ByteSource = std::function<std::size_t(std::uint8_t* buffer, std::size_t size)>;
+
+// Fills `*list` with the pairs of the source's bytes, read once, in order.
+// `size_hint` is the source's size where it is known (0 where not): storage
+// for as many pairs as that many bytes could hold is reserved up front, and
+// only the part the pairs fill is ever touched.
+void read_swap_pairs(const ByteSource& source, std::uint64_t size_hint, SwapList* list);
 
 enum class SwapFileKind {
   kNamed,    // "-f": anything that can be read, pipes included

@@ -3,7 +3,10 @@
 // default swap file. Each list is filled once and then only read.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "textures/huge_pages.h"
@@ -19,12 +22,22 @@ struct SwapPair {
 };
 
 struct SwapList {
-  // Storage is sized once; only the first `count` records are valid.
   HugePageVector<SwapPair> pairs;
   // Where each pair came from: the argument number of its `from` on the
-  // command line, or the line number in its file.
-  std::vector<std::int32_t> places;
-  std::int32_t count = 0;
+  // command line, or the line number in its file. 64 bits: a swap file may
+  // have more lines than 32 bits count.
+  std::vector<std::int64_t> places;
 };
+
+// One list and where it came from.
+struct PairList {
+  const SwapList* list = nullptr;
+  std::string file;  // empty for the command line
+};
+
+// A run's lists in the order the lookup takes them and the change summary
+// shows them: the command line, the "-f" swap file, the default swap file.
+inline constexpr std::size_t kPairListCount = 3;
+using PairLists = std::array<PairList, kPairListCount>;
 
 }  // namespace skarnel

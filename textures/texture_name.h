@@ -34,13 +34,19 @@ using TextureName = std::array<std::uint8_t, kNameFieldSize>;
 // or 64 when there is none. Never reads past the field.
 inline std::size_t name_length(const std::uint8_t* field);
 
-// Whether the name of `length` bytes at the start of `field` is the name held
-// in the 64-byte field `other`: the same bytes up to and including the
-// terminator. Case counts; nothing is trimmed or folded.
-inline bool names_equal(const std::uint8_t* field, std::size_t length, const std::uint8_t* other);
-inline bool names_equal(const std::uint8_t* a, const std::uint8_t* b) {
-  return names_equal(a, name_length(a), b);
-}
+// Lookups key a face on its whole 64-byte field as read, which is exact
+// for a padded field: one whose bytes after the name are all zero (or that
+// has no NUL). Two padded fields hold the same name exactly when all their
+// 64 bytes agree. Stored names are normally padded; a field with other
+// bytes after its NUL is looked up by a padded copy.
+inline bool field_is_padded(const std::uint8_t* field);
+// Copies the name in `field` to `padded` and zeroes the rest of it.
+inline void pad_field(const std::uint8_t* field, std::uint8_t* padded);
+// All 64 bytes equal.
+inline bool fields_equal(const std::uint8_t* a, const std::uint8_t* b);
+// A hash of all 64 bytes of a field, padded or not. A prefix or a
+// case-folded lookup hashes the padded field it builds, the same way.
+inline std::uint64_t hash_field(const std::uint8_t* field);
 
 // Unsigned byte order in which the terminator is the smallest byte, so a
 // prefix sorts first. Returns exactly -1, 0 or +1.
@@ -52,15 +58,6 @@ int compare_names(const std::uint8_t* a, const std::uint8_t* b);
 bool store_name(TextureName* name, std::string_view text);
 
 std::string_view name_text(const std::uint8_t* field);
-
-// A name's length and hash, worked out ahead of a lookup. Equal names have
-// equal keys.
-struct NameKey {
-  std::uint64_t hash = 0;
-  std::size_t length = 0;
-};
-
-inline NameKey name_key(const std::uint8_t* field);
 
 #if defined(SKARNEL_NAMES_SSE2)
 // One bit per byte of two 64-byte fields: set where they agree.
@@ -94,15 +91,36 @@ inline std::size_t name_length(const std::uint8_t* field) {
 #endif
 }
 
-inline bool names_equal(const std::uint8_t* field, std::size_t length, const std::uint8_t* other) {
+inline bool field_is_padded(const std::uint8_t* field) {
 #if defined(SKARNEL_NAMES_SSE2)
-  // The bytes that must agree: the name and its terminator, if it has one.
-  const std::uint64_t needed =
-      length >= kNameFieldSize - 1 ? ~std::uint64_t{0} : (std::uint64_t{2} << length) - 1;
-  return (~equal_byte_mask(field, other) & needed) == 0;
+  // Every byte from the first NUL on is zero when the mask's bits from its
+  // lowest set one are all set: adding that bit then carries out of the top.
+  const std::uint64_t zeros = zero_byte_mask(field);
+  return zeros == 0 || zeros + (zeros & (~zeros + 1)) == 0;
 #else
-  if (std::memcmp(field, other, length) != 0) return false;
-  return length == kNameFieldSize || other[length] == 0;
+  std::size_t at = name_length(field);
+  while (at < kNameFieldSize && field[at] == 0) ++at;
+  return at == kNameFieldSize;
+#endif
+}
+
+inline void pad_field(const std::uint8_t* field, std::uint8_t* padded) {
+  const std::size_t length = name_length(field);
+  std::memcpy(padded, field, length);
+  std::memset(padded + length, 0, kNameFieldSize - length);
+}
+
+inline bool fields_equal(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(SKARNEL_NAMES_SSE2)
+  const auto same = [a, b](std::size_t part) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * part)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part)));
+  };
+  const __m128i all =
+      _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
+  return _mm_movemask_epi8(all) == 0xFFFF;
+#else
+  return std::memcmp(a, b, kNameFieldSize) == 0;
 #endif
 }
 
@@ -125,35 +143,32 @@ inline std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-inline NameKey name_key(const std::uint8_t* field) {
-  // Pairs of 8-byte words are multiplied independently and folded, so a
-  // name of 40 bytes costs three multiplications that overlap, not a chain.
+inline std::uint64_t hash_field(const std::uint8_t* field) {
+  // Four pairs of 8-byte words, multiplied independently and folded: four
+  // products that overlap, no branch, whatever the name's length.
   constexpr std::array<std::uint64_t, 8> kSalt = {
       0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL,
       0x1D8E4E27C47D124FULL, 0xEB44ACCAB455D165ULL, 0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
-  const std::size_t length = name_length(field);
-  const auto word = [field, length](std::size_t index) {
-    const std::size_t start = 8 * index;
-    if (start >= length) return std::uint64_t{0};
+  const auto word = [field](std::size_t index) {
     // The eight bytes as a little-endian number, whatever the machine: one
     // load where it is little-endian (a byte loop is not always turned into
     // one, and costs a third of the report's time).
     std::uint64_t value = 0;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&value, field + start, 8);
+      std::memcpy(&value, field + 8 * index, 8);
     } else {
       for (std::size_t b = 0; b < 8; ++b) {
-        value |= static_cast<std::uint64_t>(field[start + b]) << (8 * b);
+        value |= static_cast<std::uint64_t>(field[8 * index + b]) << (8 * b);
       }
     }
-    if (length - start < 8) value &= (std::uint64_t{1} << (8 * (length - start))) - 1;
     return value;
   };
-  std::uint64_t hash = length * 0x9E3779B97F4A7C15ULL;
-  for (std::size_t index = 0; 8 * index < length; index += 2) {
-    hash ^= fold_product(word(index) ^ kSalt[index], word(index + 1) ^ kSalt[index + 1]);
-  }
-  return {fold_product(hash ^ kSalt[0], kSalt[1]), length};
+  static_assert(kNameFieldSize == 8 * kSalt.size());
+  const std::uint64_t hash = fold_product(word(0) ^ kSalt[0], word(1) ^ kSalt[1]) ^
+                             fold_product(word(2) ^ kSalt[2], word(3) ^ kSalt[3]) ^
+                             fold_product(word(4) ^ kSalt[4], word(5) ^ kSalt[5]) ^
+                             fold_product(word(6) ^ kSalt[6], word(7) ^ kSalt[7]);
+  return fold_product(hash ^ kSalt[0], kSalt[1]);
 }
 
 }  // namespace skarnel

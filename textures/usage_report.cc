@@ -7,6 +7,7 @@
 
 #include "files/console_stream.h"
 #include "map/bsp_format.h"
+#include "textures/threads.h"
 
 namespace skarnel {
 namespace {
@@ -19,6 +20,9 @@ constexpr std::string_view kClosingRule = "-------------------------------------
 constexpr std::size_t kNameColumnWidth = 64;
 constexpr std::size_t kPrefixBytes = 8;
 constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
+// Fewer rows than this per thread are sorted on one.
+constexpr std::size_t kRowsPerSortThread = 16384;
+constexpr std::size_t kSortSample = 1024;
 
 void append_number(std::string* line, std::int64_t value) {
   char digits[24];
@@ -42,67 +46,142 @@ int compare_tallies(const TextureTally& a, const TextureTally& b) {
   return compare_names(a.name.data(), b.name.data());
 }
 
+void UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses) {
+  SeenName& seen = names_.emplace_back();
+  std::memcpy(seen.name.data(), padded, kNameFieldSize);
+  index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
+}
+
 void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
+  TextureName scratch;
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
   walk_faces(
       records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
-      [&](const std::uint8_t* field, const NameKey& key) {
-        const std::uint32_t row = index_.find(field, key, name_of);
-        if (row != NameIndex::kNotFound) {
-          ++uses_[row];
-          return;
+      [&](const std::uint8_t* field, std::uint64_t hash) {
+        const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
+        if (match.slot != nullptr) {
+          ++match.slot->count;
+        } else {
+          add_name(match.field, match.hash, 1);
         }
-        SeenName& seen = names_.emplace_back();
-        seen.name.fill(0);
-        std::memcpy(seen.name.data(), field, key.length);
-        uses_.push_back(1);
-        index_.insert(key, static_cast<std::uint32_t>(names_.size() - 1), name_of);
       });
 }
 
-TallyRows UsageTally::sorted_rows() const {
-  // Rows are sorted by sixteen bytes that follow the prefix all names share,
-  // which tells most names apart by two comparisons of numbers; only rows
-  // equal there are compared whole. The fields are zero after their names
-  // and zero is the smallest byte, so comparing whole fields gives the order
-  // of compare_tallies.
+void UsageTally::merge(const UsageTally& other) {
+  const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
+  other.index_.for_each_slot([&](const NameSlot& theirs) {
+    const std::uint8_t* name = other.names_[theirs.entry()].name.data();
+    if (NameSlot* slot = index_.find(name, theirs.hash, name_of)) {
+      slot->count += theirs.count;
+    } else {
+      add_name(name, theirs.hash, theirs.count);
+    }
+  });
+}
+
+namespace {
+
+struct SortKey {
+  std::uint64_t first;
+  std::uint64_t second;
+  std::uint32_t row;
+};
+
+// Sorts `keys` by the sixteen bytes of their names from `at`, then each run
+// that ties there by the next sixteen, and so on to the end of the field.
+// The fields are zero after their names and zero is the smallest byte, so
+// this is the order of compare_names. Names at random addresses are read
+// once per round, to make the keys, and never inside the sort.
+template <typename NameOf>
+void sort_from(SortKey* begin, SortKey* end, std::size_t at, NameOf name_of) {
+  for (SortKey* key = begin; key != end; ++key) {
+    key->first = prefix_at(name_of(key->row), at);
+    key->second = prefix_at(name_of(key->row), at + kPrefixBytes);
+  }
+  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  const std::size_t next = at + 2 * kPrefixBytes;
+  if (next >= kNameFieldSize) return;  // distinct fields differ before here
+  for (SortKey* run = begin; run != end;) {
+    SortKey* run_end = run + 1;
+    while (run_end != end && run_end->first == run->first && run_end->second == run->second) {
+      ++run_end;
+    }
+    if (run_end - run > 1) sort_from(run, run_end, next, name_of);
+    run = run_end;
+  }
+}
+
+}  // namespace
+
+TallyRows UsageTally::sorted_rows(unsigned threads) const {
+  // Most names share a prefix (a texture folder); the sort starts after it.
   std::size_t shared = kNameFieldSize;
   for (const SeenName& seen : names_) {
     std::size_t same = 0;
     while (same < shared && seen.name[same] == names_.front().name[same]) ++same;
     shared = same;
   }
-  struct SortKey {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::uint32_t row;
+  std::vector<std::uint32_t> uses(names_.size());
+  index_.for_each_slot([&uses](const NameSlot& slot) { uses[slot.entry()] = slot.count; });
+  const auto name_of = [this](std::uint32_t row) -> const TextureName& { return names_[row].name; };
+
+  // With several threads the rows are split by their first eight bytes
+  // after the prefix into ranges of about equal size, split at values drawn
+  // from a sample; every range is sorted on a thread of its own, and the
+  // ranges follow one another in order.
+  if (names_.size() < kRowsPerSortThread * 2) threads = 1;
+  std::vector<std::uint64_t> splits;
+  if (threads > 1) {
+    const std::size_t step = names_.size() / kSortSample;
+    std::vector<std::uint64_t> sample;
+    for (std::size_t at = 0; at < kSortSample; ++at) {
+      sample.push_back(prefix_at(name_of(static_cast<std::uint32_t>(at * step)), shared));
+    }
+    std::sort(sample.begin(), sample.end());
+    for (unsigned part = 1; part < threads; ++part) {
+      splits.push_back(sample[part * kSortSample / threads]);
+    }
+  }
+  // A range holds the rows whose first key is at most its split; equal keys
+  // fall in one range.
+  const auto range_of = [&splits](std::uint64_t first) {
+    return static_cast<std::size_t>(std::lower_bound(splits.begin(), splits.end(), first) -
+                                    splits.begin());
   };
+  // Counted two places on, so that one pass of sums makes starts[r + 1] the
+  // start of range r, and the scatter below moves it to the start of r + 1.
+  std::vector<std::size_t> starts(splits.size() + 3, 0);
+  std::vector<std::uint64_t> firsts(names_.size());
+  for (std::size_t row = 0; row < names_.size(); ++row) {
+    firsts[row] = prefix_at(names_[row].name, shared);
+    ++starts[range_of(firsts[row]) + 2];
+  }
+  for (std::size_t part = 2; part < starts.size(); ++part) starts[part] += starts[part - 1];
   std::vector<SortKey> keys(names_.size());
   for (std::size_t row = 0; row < names_.size(); ++row) {
-    keys[row] = {prefix_at(names_[row].name, shared),
-                 prefix_at(names_[row].name, shared + kPrefixBytes),
-                 static_cast<std::uint32_t>(row)};
+    keys[starts[range_of(firsts[row]) + 1]++] = {firsts[row], 0, static_cast<std::uint32_t>(row)};
   }
-  std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    return std::memcmp(names_[a.row].name.data(), names_[b.row].name.data(), kNameFieldSize) < 0;
-  });
+  // starts[part] is now where range `part` begins.
   TallyRows rows(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    rows[i].name = names_[keys[i].row].name;
-    rows[i].uses = uses_[keys[i].row];
-  }
+  const auto sort_range = [&](std::size_t part) {
+    SortKey* begin = keys.data() + starts[part];
+    SortKey* end = keys.data() + starts[part + 1];
+    sort_from(begin, end, shared, name_of);
+    // The names are read in sorted order, a few rows ahead of the copy.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = starts[part]; i < starts[part + 1]; ++i) {
+      if (i + kAhead < starts[part + 1]) __builtin_prefetch(&names_[keys[i + kAhead].row]);
+      rows[i].name = names_[keys[i].row].name;
+      rows[i].uses = static_cast<std::int32_t>(uses[keys[i].row]);
+    }
+  };
+  run_on_threads(splits.size() + 1, sort_range);
   return rows;
 }
 
-TallyRows tally_texture_usage(const std::uint8_t* records, std::int32_t face_count) {
-  UsageTally tally;
-  tally.add_faces(records, static_cast<std::size_t>(face_count > 0 ? face_count : 0));
-  return tally.sorted_rows();
-}
-
-void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {
+void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view last_line) {
   std::string text;
   text.append("\n\n");
   text.append(kHeaderLine);
@@ -122,12 +201,17 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int6
     text.push_back('\n');
   }
   text.append(kClosingRule);
-  text.append("Total of ");
-  append_number(&text, static_cast<std::int64_t>(rows.size()));
-  text.append(" textures used in ");
-  append_number(&text, face_count);
-  text.append(" faces\n");
+  text.append(last_line);
   write_stream(out, text);
+}
+
+void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {
+  std::string total = "Total of ";
+  append_number(&total, static_cast<std::int64_t>(rows.size()));
+  total.append(" textures used in ");
+  append_number(&total, face_count);
+  total.append(" faces\n");
+  print_texture_table(out, rows, total);
 }
 
 }  // namespace skarnel

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "textures/huge_pages.h"
@@ -28,24 +29,31 @@ class UsageTally {
  public:
   UsageTally() : index_(0) {}
   void add_faces(const std::uint8_t* records, std::size_t count);
-  // One row per distinct name, sorted by compare_tallies.
-  TallyRows sorted_rows() const;
+  // Adds the counts of `other`, a tally of other faces of the same map.
+  void merge(const UsageTally& other);
+  std::size_t distinct_names() const { return names_.size(); }
+  // One row per distinct name, sorted by compare_tallies; with `threads`
+  // above 1, a large table is sorted in parts on that many threads.
+  TallyRows sorted_rows(unsigned threads = 1) const;
 
  private:
   // A distinct name on a cache line of its own, zero after its last byte.
   struct alignas(64) SeenName {
     TextureName name;
   };
+  // The name's count lives in its index slot.
+  void add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses);
+
   NameIndex index_;
   HugePageVector<SeenName> names_;
-  HugePageVector<std::int32_t> uses_;
 };
-
-// The rows of `face_count` records from `records`, in one piece.
-TallyRows tally_texture_usage(const std::uint8_t* records, std::int32_t face_count);
 
 // Writes the report table. Write errors are left on the stream for the
 // caller to find with ferror/fflush.
 void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count);
+
+// The same table with another last line (newline included) after the
+// closing rule.
+void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view last_line);
 
 }  // namespace skarnel

@@ -1,0 +1,250 @@
+#include "map/recovery.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "files/file_io.h"
+#include "files/path.h"
+#include "map/backup_path.h"
+#include "map/claim_name.h"
+#include "map/run_files.h"
+
+namespace skarnel {
+namespace {
+
+constexpr std::size_t kCompareChunk = std::size_t{1} << 20U;
+
+struct FoundFile {
+  std::string path;
+  RunFileRole role;
+};
+
+bool same_file(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+class Recovery {
+ public:
+  Recovery(FileSystem& fs, const RecoverySite& site, RecoveryMode mode)
+      : fs_(fs), site_(site), mode_(mode) {}
+  Recovery(const Recovery&) = delete;
+  Recovery& operator=(const Recovery&) = delete;
+  ~Recovery() {
+    for (const int fd : claims_) (void)fs_.close(fd);
+  }
+
+  RecoveryResult run() {
+    std::map<std::string, std::vector<FoundFile>> runs;  // by tag and run
+    if (!list(site_.map_folder, &runs)) return std::move(result_);
+    if (!same_folder(site_.map_folder, site_.backup_folder) && !list(site_.backup_folder, &runs)) {
+      return std::move(result_);
+    }
+    result_.listed = true;
+    for (const auto& [key, files] : runs) {
+      if (key.compare(0, site_.tag.size(), site_.tag) == 0) {
+        repair_own_run(files);
+      } else {
+        // Of another map's dead run only an unfinished new map is removed
+        // here: it never holds a version anyone has. The rest is for a run
+        // on that map to repair, since only it knows where they go.
+        for (const FoundFile& file : files) {
+          if (file.role == RunFileRole::kNewMap && stale(file.path)) remove(file.path);
+        }
+      }
+    }
+    return std::move(result_);
+  }
+
+ private:
+  bool same_folder(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    FileInfo first;
+    FileInfo second;
+    return fs_.stat_path(a, &first) == 0 && fs_.stat_path(b, &second) == 0 &&
+           same_file(first, second);
+  }
+
+  bool list(const std::string& folder, std::map<std::string, std::vector<FoundFile>>* runs) {
+    std::vector<std::string> names;
+    if (fs_.list_folder(folder, &names) != 0) return false;
+    const std::string_view backup_name =
+        std::string_view(site_.backup).substr(folder_length(site_.backup));
+    for (const std::string& name : names) {
+      if (const auto number = numbered_backup_number(backup_name, name)) {
+        if (*number > result_.highest_number) result_.highest_number = *number;
+        continue;
+      }
+      if (const auto parsed = parse_run_file_name(name)) {
+        (*runs)[parsed->tag + "-" + parsed->run].push_back({path_in(folder, name), parsed->role});
+      }
+    }
+    return true;
+  }
+
+  // Whether the file at `path` was left by a run that is gone: its lock can
+  // be taken, or it is the map that this run holds locked itself. The lock
+  // is kept until the recovery ends.
+  bool stale(const std::string& path) {
+    const int fd = fs_.open_read(path, OpenWait::kNonBlocking);
+    if (fd < 0) return false;
+    FileInfo info;
+    if (fs_.stat_fd(fd, &info) == 0 && same_file(info, site_.map)) {
+      (void)fs_.close(fd);
+      return true;
+    }
+    if (fs_.lock(fd, LockMode::kClaim) != 0) {
+      (void)fs_.close(fd);
+      return false;
+    }
+    claims_.push_back(fd);
+    return true;
+  }
+
+  void note(Recovered::Action action, const std::string& path) {
+    result_.steps.push_back({action, path});
+  }
+
+  bool repairing() const { return mode_ == RecoveryMode::kRepair; }
+
+  void remove(const std::string& path) {
+    if (repairing() && fs_.remove(path) != 0) return;
+    note(Recovered::Action::kRemoved, path);
+  }
+
+  bool rename_to_backup(const std::string& path) {
+    if (repairing() && fs_.rename(path, site_.backup) != 0) return false;
+    note(Recovered::Action::kRestored, site_.backup);
+    backup_filled_ = true;
+    return true;
+  }
+
+  // Moves `path` to the next free number of the backup, never over another.
+  void number(const std::string& path) {
+    std::string numbered;
+    if (repairing()) {
+      if (!move_to_next_number(fs_, path, site_.backup, &result_.highest_number, &numbered)) {
+        return;
+      }
+    } else {
+      if (result_.highest_number == std::numeric_limits<std::uint64_t>::max()) return;
+      numbered = numbered_backup_path(site_.backup, ++result_.highest_number);
+    }
+    note(Recovered::Action::kRestored, numbered);
+  }
+
+  // The backup name's file, if there is one.
+  std::optional<FileInfo> backup_now() {
+    FileInfo info;
+    if (fs_.stat_link(site_.backup, &info) != 0) return std::nullopt;
+    return info;
+  }
+
+  // Whether the file at `path` holds nothing but the map's version: it is
+  // the map, or a copy of its bytes, whole or cut short.
+  bool repeats_map(const std::string& path) {
+    FileInfo copy;
+    FileInfo map;
+    if (fs_.stat_path(path, &copy) != 0 || fs_.stat_path(site_.map_target, &map) != 0) {
+      return false;
+    }
+    if (same_file(copy, map)) return true;
+    if (copy.size > map.size) return false;
+    const int a = fs_.open_read(path, OpenWait::kNonBlocking);
+    const int b = fs_.open_read(site_.map_target, OpenWait::kNonBlocking);
+    bool same = a >= 0 && b >= 0;
+    std::vector<std::uint8_t> left(same ? kCompareChunk : 0);
+    std::vector<std::uint8_t> right(same ? kCompareChunk : 0);
+    for (std::uint64_t at = 0; same && at < copy.size;) {
+      const std::uint64_t rest = copy.size - at;
+      const std::size_t piece =
+          rest < kCompareChunk ? static_cast<std::size_t>(rest) : kCompareChunk;
+      same = read_exactly_at(fs_, a, left.data(), piece, at) &&
+             read_exactly_at(fs_, b, right.data(), piece, at) &&
+             std::memcmp(left.data(), right.data(), piece) == 0;
+      at += piece;
+    }
+    if (a >= 0) (void)fs_.close(a);
+    if (b >= 0) (void)fs_.close(b);
+    return same;
+  }
+
+  void repair_own_run(const std::vector<FoundFile>& files) {
+    const FoundFile* new_map = nullptr;
+    const FoundFile* copy = nullptr;
+    const FoundFile* kept = nullptr;
+    for (const FoundFile& file : files) {
+      if (!stale(file.path)) return;  // a live run's
+      switch (file.role) {
+        case RunFileRole::kNewMap:
+          new_map = &file;
+          break;
+        case RunFileRole::kBackupCopy:
+          copy = &file;
+          break;
+        case RunFileRole::kOldBackup:
+        case RunFileRole::kKeptBackup:
+          kept = &file;
+          break;
+      }
+    }
+    FileInfo kept_info;
+    const bool kept_known = kept != nullptr && fs_.stat_link(kept->path, &kept_info) == 0;
+    const std::optional<FileInfo> backup = backup_now();
+    backup_filled_ = backup.has_value();
+    if (new_map != nullptr) {
+      // The run had not committed: the map is the old one. Its files go,
+      // and the old backup goes back to its name.
+      remove(new_map->path);
+      if (copy != nullptr && repeats_map(copy->path)) remove(copy->path);
+      if (kept != nullptr) {
+        if (!backup) {
+          (void)rename_to_backup(kept->path);
+        } else if (kept_known && same_file(*backup, kept_info)) {
+          remove(kept->path);
+        }
+      }
+      return;
+    }
+    // The new map is in place: the run's last steps are finished for it.
+    const bool numbered = kept != nullptr && kept->role == RunFileRole::kKeptBackup;
+    FileInfo copy_info;
+    if (copy != nullptr && backup && fs_.stat_link(copy->path, &copy_info) == 0 &&
+        same_file(copy_info, *backup)) {
+      remove(copy->path);  // it has the backup name already
+    } else if (copy != nullptr) {
+      if (!numbered || !backup || (kept_known && same_file(*backup, kept_info))) {
+        (void)rename_to_backup(copy->path);
+      } else {
+        number(copy->path);  // someone else's version has the name meanwhile
+      }
+    }
+    if (kept == nullptr) return;
+    if (numbered) {
+      number(kept->path);
+    } else if (backup_filled_) {
+      remove(kept->path);
+    } else {
+      (void)rename_to_backup(kept->path);
+    }
+  }
+
+  FileSystem& fs_;
+  const RecoverySite& site_;
+  const RecoveryMode mode_;
+  RecoveryResult result_;
+  std::vector<int> claims_;
+  bool backup_filled_ = false;
+};
+
+}  // namespace
+
+RecoveryResult recover_dead_runs(FileSystem& fs, const RecoverySite& site, RecoveryMode mode) {
+  return Recovery(fs, site, mode).run();
+}
+
+}  // namespace skarnel

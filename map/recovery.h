@@ -1,0 +1,58 @@
+// Repairing what a replace run that died (a kill, a crash, a power cut)
+// left beside a map and its backup, before the next run on that map writes
+// anything. What a dead run left says how far it got (see run_files.h):
+// while its new map still has its own name it had not committed, and its
+// other files are undone; once the new map is gone it had, and its
+// remaining steps are finished. Either way the map is whole, the backup name
+// holds the version that goes with it, and no name of that run is left. The
+// only copy of a version is never removed, and a live run's files, which it
+// holds locked, are never touched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/file_system.h"
+
+namespace skarnel {
+
+// What one step of the recovery did, or in a dry run would do.
+struct Recovered {
+  enum class Action {
+    kRemoved,   // `path` was removed: an unfinished new map, or a name that repeats a version
+    kRestored,  // `path` (the backup name, or a numbered backup) was given back its version
+  };
+  Action action = Action::kRemoved;
+  std::string path;
+};
+
+enum class RecoveryMode {
+  kRepair,    // before a replace run
+  kDescribe,  // a dry run: says what a replace run would repair, and changes nothing
+};
+
+// The map and backup whose dead runs are looked for.
+struct RecoverySite {
+  std::string map_target;     // the file the map path finally names
+  FileInfo map;               // of the map, opened and locked by the caller
+  std::string backup;         // the backup name
+  std::string map_folder;     // folder_of(map_target)
+  std::string backup_folder;  // folder_of(backup)
+  std::string tag;            // run_tag for this map and backup
+};
+
+struct RecoveryResult {
+  bool listed = false;  // false: a folder could not be listed
+  std::vector<Recovered> steps;
+  // The highest number among the backup's numbered backups, after the
+  // recovery; 0 when there is none.
+  std::uint64_t highest_number = 0;
+};
+
+// Lists the map's folder (and the backup's, where it is another), repairs
+// every dead run of this map, and removes the unfinished new maps of dead
+// runs on other maps there. Nothing to repair costs one listing per folder.
+RecoveryResult recover_dead_runs(FileSystem& fs, const RecoverySite& site, RecoveryMode mode);
+
+}  // namespace skarnel
