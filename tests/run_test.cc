@@ -220,6 +220,9 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
 
 // A map renamed over while the report reads it was readable: it changed.
 TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows refuses to rename over a file that is open";
+#endif
   testing::ScopedTempDir dir;
   for (const bool dry_run : {false, true}) {
     SCOPED_TRACE(dry_run ? "dry run" : "report");
