@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #include "app/messages.h"
@@ -47,6 +49,15 @@ int main(int argc, char** argv) {
   // A file-size limit is an ordinary write failure (EFBIG), not a reason to
   // die with the new map half written.
   (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#if !defined(_WIN32)
+  // A run over many maps keeps every map and its new file open until the
+  // last is in place: allow as many open files as the system allows us.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
 #endif
 #if defined(_WIN32)
   // The report's bytes are the same everywhere: no CR before each LF.

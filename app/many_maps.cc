@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +13,17 @@
 #include "app/progress.h"
 #include "app/run.h"
 #include "app/run_support.h"
+#include "files/console_stream.h"
 #include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/map_set.h"
+#include "map/recovery.h"
+#include "map/write_back.h"
 #include "textures/change_summary.h"
+#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
+#include "textures/threads.h"
 #include "textures/usage_report.h"
 
 namespace skarnel {
@@ -44,9 +51,15 @@ class Console {
     progress_.clear();
     return finish_output(out_, err_);
   }
+  // Whether everything said so far has reached its reader.
+  bool flushed() { return flush_stream(out_); }
   std::FILE* out() {
     progress_.clear();
     return out_;
+  }
+  std::FILE* err() {
+    progress_.clear();
+    return err_;
   }
 
  private:
@@ -70,16 +83,24 @@ std::optional<int> refuse_map_set(FileSystem& fs, const std::vector<std::string>
 
 // Opens each map in turn, as a single run would, so that the first map that
 // cannot be opened or is no good map ends the run before any is read
-// through. Gives the bytes that reading the maps' faces will take.
+// through.
+struct MapSizes {
+  std::uint64_t face_bytes = 0;     // that reading every map's faces will take
+  std::uint64_t largest_faces = 0;  // of one map
+  std::uint64_t faces = 0;          // of every map
+};
+
 std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>& paths,
-                                 Console& console, std::uint64_t* face_bytes) {
-  *face_bytes = 0;
+                                 Console& console, MapSizes* sizes) {
   for (const std::string& path : paths) {
     OpenedMap opened(fs);
     if (const auto error = open_map(fs, path, MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, path));
     }
-    *face_bytes += kHeaderSize + std::uint64_t{opened.map.faces.count} * kFaceRecordSize;
+    const std::uint64_t faces = opened.map.faces.count;
+    sizes->face_bytes += kHeaderSize + faces * kFaceRecordSize;
+    sizes->largest_faces = faces > sizes->largest_faces ? faces : sizes->largest_faces;
+    sizes->faces += faces;
   }
   return std::nullopt;
 }
@@ -89,16 +110,17 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
   if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kAllowed, console)) {
     return *refused;
   }
-  std::uint64_t total = 0;
-  if (const auto failed = check_headers(fs, paths, console, &total)) return *failed;
+  MapSizes sizes;
+  if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
 
-  // One tally for every map: its memory grows with the distinct names.
+  // One tally for every map: its memory grows with the distinct names. The
+  // data formats give each map's own rows as well, so each map is tallied
+  // alone first and added to the whole.
+  const bool by_map = options.format == OutputFormat::kTsv || options.format == OutputFormat::kJson;
   UsageTally tally;
-  const FaceVisitor count = [&tally](std::uint8_t* records, std::size_t records_count) {
-    tally.add_faces(records, records_count);
-  };
+  ReportSections sections;
   ProgressFileSystem counted(fs, progress);
-  progress.start(total, paths.size(), Progress::Numbered::kYes);
+  progress.start(sizes.face_bytes, paths.size(), Progress::Numbered::kYes);
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     progress.start_map(i + 1, paths[i]);
@@ -106,14 +128,24 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
-    if (const StreamResult result = stream_map(counted, opened.map, count, nullptr);
+    const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
+    UsageTally map_tally;
+    if (const StreamResult result =
+            tally_map(counted, opened.map, threads, by_map ? &map_tally : &tally);
         result != StreamResult::kDone) {
       return console.fail(message_text(result, paths[i]));
     }
     faces += opened.map.faces.count;
+    if (by_map) {
+      sections.push_back({paths[i], map_tally.sorted_rows(threads)});
+      tally.merge(map_tally);
+    }
   }
-  print_texture_usage_report(console.out(), tally.sorted_rows(), static_cast<std::int64_t>(faces));
-  return console.finish();
+  std::optional<TextureFileSet> files;
+  if (const auto failed = check_texture_files(options, fs, console.err(), &files)) return *failed;
+  return write_report(options, tally.sorted_rows(threads_for_faces(faces, available_cores())),
+                      static_cast<std::int64_t>(faces), files, console.out(), console.err(),
+                      sections);
 }
 
 // The pairs of the swap files, read once for every map.
@@ -123,22 +155,36 @@ struct SwapLists {
   std::string default_path;
 };
 
-std::optional<int> load_swap_lists(const RunOptions& options, const char* invocation_name,
-                                   FileSystem& fs, Console& console, SwapLists* lists) {
-  if (options.swap_file_path &&
-      !load_swap_file(fs, *options.swap_file_path, SwapFileKind::kNamed, &lists->swap_file)) {
-    return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
+// Reads the swap files before any map is locked, so that a slow pipe holds
+// up no other run. False when the "-f" file cannot be read; that is told
+// once the maps are found, as in a run over one map.
+bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
+                     SwapLists* lists) {
+  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &lists->swap_file)) {
+    return false;
   }
   // The default swap file is optional, as in a run over one map.
   lists->default_path = default_swap_file_path(invocation_name);
   (void)load_swap_file(fs, lists->default_path, SwapFileKind::kDefault, &lists->default_swap_file);
-  return std::nullopt;
+  return true;
 }
 
-// What the pairs did in one map.
+PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
+  return {PairList{&options.command_line_list, ""},
+          PairList{&lists.swap_file, options.swap_file_path.value_or("")},
+          PairList{&lists.default_swap_file, lists.default_path}};
+}
+
+// What the pairs did in one map: only the pairs that renamed a face there,
+// so that the run's memory grows with the names the maps use, not with
+// the pairs times the maps.
 struct MapSummary {
-  std::vector<std::int64_t> renamed_by_pair;
-  std::int64_t renamed = 0;
+  struct Share {
+    std::uint32_t pair;
+    std::uint32_t faces;  // a map holds fewer than 2^32 faces
+  };
+  std::vector<Share> renamed_by_pair;
   std::uint64_t faces = 0;
 };
 
@@ -151,12 +197,15 @@ class MapShares {
   MapSummary take(std::uint64_t faces) {
     MapSummary summary;
     summary.faces = faces;
-    summary.renamed_by_pair = index_.renamed_by_pair();
+    const std::vector<std::int64_t>& now = index_.renamed_by_pair();
     for (std::size_t pair = 0; pair < counted_.size(); ++pair) {
-      summary.renamed_by_pair[pair] -= counted_[pair];
-      summary.renamed += summary.renamed_by_pair[pair];
+      const std::int64_t share = now[pair] - counted_[pair];
+      if (share == 0) continue;
+      summary.renamed_by_pair.push_back(
+          {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
+      counted_[pair] = now[pair];
     }
-    counted_ = index_.renamed_by_pair();
+    summary.renamed_by_pair.shrink_to_fit();
     return summary;
   }
 
@@ -165,24 +214,47 @@ class MapShares {
   std::vector<std::int64_t> counted_;
 };
 
-std::string format_summary(const RunOptions& options, const SwapLists& lists,
-                           const PairIndex& index, const std::vector<MapSummary>& maps) {
-  const PairLists sources = {PairList{&options.command_line_list, ""},
-                             PairList{&lists.swap_file, options.swap_file_path.value_or("")},
-                             PairList{&lists.default_swap_file, lists.default_path}};
-  std::string text;
+// Writes the summary a map at a time, so that only one map's lines are
+// ever held as text.
+// What the recoveries of dead runs did (or would do) comes first.
+void write_summary(const RunOptions& options, const SwapLists& lists, const PairIndex& index,
+                   const std::vector<MapSummary>& maps, const std::vector<Recovered>& recovered,
+                   Console& console) {
+  const PairLists sources = pair_lists_of(options, lists);
+  std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
+  if (options.format != OutputFormat::kTable) {
+    // Standard output holds the data alone.
+    if (!recovered.empty()) write_text(console.err(), recovery_lines(recovered, options.dry_run));
+    std::vector<SummarySection> sections;
+    std::uint64_t faces = 0;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
+        renamed_by_pair[share.pair] = share.faces;
+      }
+      sections.push_back({options.map_paths[i], summary_rows(sources, index, renamed_by_pair)});
+      for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
+        renamed_by_pair[share.pair] = 0;
+      }
+      faces += maps[i].faces;
+    }
+    (void)write_summary_data(options, sections, faces, console.out());
+    return;
+  }
+  if (!recovered.empty()) console.say(recovery_lines(recovered, options.dry_run));
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < maps.size(); ++i) {
-    text.append(options.map_paths[i]);
-    text.push_back('\n');
+    for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
+      renamed_by_pair[share.pair] = share.faces;
+    }
+    console.say(options.map_paths[i] + "\n");
     std::int64_t changed = 0;
-    text.append(format_pair_lines(sources, index, maps[i].renamed_by_pair, &changed));
+    console.say(format_pair_lines(sources, index, renamed_by_pair, &changed));
+    for (const MapSummary::Share& share : maps[i].renamed_by_pair) renamed_by_pair[share.pair] = 0;
     renamed += changed;
     faces += maps[i].faces;
   }
-  text.append(format_many_maps_total(renamed, faces, maps.size(), options.dry_run));
-  return text;
+  console.say(format_many_maps_total(renamed, faces, maps.size(), options.dry_run));
 }
 
 int dry_run_job(const RunOptions& options, const char* invocation_name, Console& console,
@@ -193,22 +265,21 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
                                     : BackupSharing::kRefused;
   if (const auto refused = refuse_map_set(fs, paths, sharing, console)) return *refused;
   SwapLists lists;
-  if (const auto failed = load_swap_lists(options, invocation_name, fs, console, &lists)) {
-    return *failed;
-  }
-  std::uint64_t total = 0;
-  if (const auto failed = check_headers(fs, paths, console, &total)) return *failed;
+  const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &lists);
+  MapSizes sizes;
+  if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
+  if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
 
-  const PairLists pair_lists = {PairList{&options.command_line_list, ""},
-                                PairList{&lists.swap_file, options.swap_file_path.value_or("")},
-                                PairList{&lists.default_swap_file, lists.default_path}};
-  PairIndex index(pair_lists);
+  PairIndex index(pair_lists_of(options, lists),
+                  threads_for_faces(sizes.largest_faces, available_cores()), options.pair_match,
+                  options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
   ProgressFileSystem counted(fs, progress);
-  progress.start(total, paths.size(), Progress::Numbered::kYes);
+  progress.start(sizes.face_bytes, paths.size(), Progress::Numbered::kYes);
   std::vector<MapSummary> maps;
+  std::vector<Recovered> recovered;
   MapShares shares(index);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     progress.start_map(i + 1, paths[i]);
@@ -216,26 +287,113 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
     if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
+    // What the real run would refuse before writing, the dry run refuses too.
+    if (const auto refused = check_backup_name(counted, opened.map)) {
+      return console.fail(message_text(refused->error, refused->path));
+    }
     if (const StreamResult result = stream_map(counted, opened.map, rename, nullptr);
         result != StreamResult::kDone) {
       return console.fail(message_text(result, paths[i]));
     }
+    if (index.too_long_name()) {
+      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+    }
     maps.push_back(shares.take(opened.map.faces.count));
+    const std::vector<Recovered> steps =
+        recover_beside(counted, opened.map, RecoveryMode::kDescribe);
+    recovered.insert(recovered.end(), steps.begin(), steps.end());
   }
-  console.say(format_summary(options, lists, index, maps));
+  write_summary(options, lists, index, maps, recovered, console);
   return console.finish();
+}
+
+// Every map is locked for the whole run, in one fixed order; every map is
+// streamed into its new file and every check made before the first map is
+// put in place. Until the last is, any failure undoes every map.
+int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
+                Progress& progress, FileSystem& fs) {
+  const std::vector<std::string>& paths = options.map_paths;
+  const BackupSharing sharing = options.backup_mode == BackupMode::kNumbered
+                                    ? BackupSharing::kAllowed
+                                    : BackupSharing::kRefused;
+  if (const auto refused = refuse_map_set(fs, paths, sharing, console)) return *refused;
+  SwapLists lists;
+  const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &lists);
+
+  ProgressFileSystem counted(fs, progress);
+  // Declared before the write-back, so that the maps stay open (and locked)
+  // until its undo has run.
+  std::vector<std::unique_ptr<OpenedMap>> opened(paths.size());
+  for (const std::size_t i : lock_order(fs, paths)) {
+    opened[i] = std::make_unique<OpenedMap>(counted);
+    if (const auto error = open_map(counted, paths[i], MapLock::kExclusive, &opened[i]->map)) {
+      return console.fail(message_text(*error, paths[i]));
+    }
+  }
+  if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
+
+  std::uint64_t total = 0;
+  std::uint64_t largest = 0;
+  for (const auto& map : opened) {
+    total += map->map.size();
+    largest = map->map.faces.count > largest ? map->map.faces.count : largest;
+  }
+  PairIndex index(pair_lists_of(options, lists), threads_for_faces(largest, available_cores()),
+                  options.pair_match, options.name_case);
+  const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
+    (void)index.apply(records, count);
+  };
+  // A prefix can make a name too long for its field: every map's face lump
+  // is read once first to find out, so that such a run writes nothing.
+  if (options.pair_match == PairMatch::kPrefix) {
+    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
+      index.check_lengths(records, count);
+    };
+    for (std::size_t i = 0; i < paths.size() && !index.too_long_name(); ++i) {
+      // Read past the progress line, which counts each map's bytes once.
+      if (const StreamResult result = stream_map(fs, opened[i]->map, check, nullptr);
+          result != StreamResult::kDone) {
+        return console.fail(message_text(result, paths[i]));
+      }
+    }
+    if (index.too_long_name()) {
+      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+    }
+  }
+  WriteBack write_back(counted, options.backup_mode);
+  std::vector<MapSummary> maps;
+  MapShares shares(index);
+  progress.start(total, paths.size(), Progress::Numbered::kYes);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    progress.start_map(i + 1, paths[i]);
+    if (const auto failure = write_back.prepare(opened[i]->map, rename)) {
+      return console.fail(message_text(failure->error, failure->path));
+    }
+    maps.push_back(shares.take(opened[i]->map.faces.count));
+  }
+  // The summary has reached its reader before the first map's name moves: a
+  // summary that cannot be written stops the run with every file as it was.
+  const std::function<bool()> before_commit = [&] {
+    progress.clear();
+    if (!options.verbose && options.format == OutputFormat::kTable) return true;
+    write_summary(options, lists, index, maps, write_back.recovered(), console);
+    return console.flushed();
+  };
+  if (const auto failure = write_back.commit(before_commit)) {
+    return console.fail(message_text(failure->error, failure->path));
+  }
+  return kExitSuccess;
 }
 
 }  // namespace
 
 int many_maps_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                   std::FILE* err, FileSystem& fs) {
-  Progress progress(progress_stream(err));
+  Progress progress(progress_stream_for(options, err));
   Console console(out, err, progress);
   if (options.list_only) return report_job(options, console, progress, fs);
   if (options.dry_run) return dry_run_job(options, invocation_name, console, progress, fs);
-  // The replacement over many maps is built on the two-phase write-back.
-  return console.fail(kUsageText);
+  return replace_job(options, invocation_name, console, progress, fs);
 }
 
 }  // namespace skarnel

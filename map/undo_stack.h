@@ -33,8 +33,13 @@ class UndoStack {
   ~UndoStack() { undo(); }
 
   // Makes room for `count` more actions, so that pushing them cannot fail.
-  // Called before the steps they undo.
-  void reserve(std::size_t count) { actions_.reserve(actions_.size() + count); }
+  // Called before the steps they undo. Room reserved earlier and not yet
+  // used stays reserved: the steps of several maps may be reserved first
+  // and made later.
+  void reserve(std::size_t count) {
+    reserved_ += count;
+    actions_.reserve(reserved_);
+  }
   // Room must have been reserved.
   void push(UndoAction&& action) noexcept;
   // The work is done: nothing is undone any more.
@@ -45,6 +50,7 @@ class UndoStack {
  private:
   FileSystem& fs_;
   std::vector<UndoAction> actions_;
+  std::size_t reserved_ = 0;  // actions room was made for, since the start
 };
 
 }  // namespace skarnel

@@ -21,12 +21,8 @@ namespace {
 using testing::as_string;
 using testing::build_map;
 using testing::kBannerText;
+using testing::usage_text;
 using testing::write_file;
-
-const std::string& usage_text() {
-  static const std::string text = testing::read_file(SKARNEL_TEST_DATA "/usage.txt");
-  return text;
-}
 
 struct MapsParseCase {
   std::vector<std::string> args;  // after argv[0]
@@ -49,10 +45,12 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
       {{"--maps", "a.bsp", "-l", "-f"}, S::kOk, true, false, nullptr, {"a.bsp", "-l", "-f"}, ""},
       {{"-f", "s.txt", "--maps", "--dry-run", "a.bsp"}, S::kOk, true, false, "s.txt", {"a.bsp"}, ""},
       {{"--maps", "--maps", "a.bsp"}, S::kOk, true, false, nullptr, {"a.bsp"}, ""},
+      // A long option after the first map path stops the run, as without --maps.
+      {{"--maps", "a.bsp", "b.bsp", "--dry-run"}, S::kOptionAfterMap, true, false, nullptr, {}, ""},
       // "-f" takes the next argument whatever it holds.
       {{"-f", "--maps", "a.bsp", "x", "y"}, S::kOk, false, false, "--maps", {}, "a.bsp"},
-      // Without it, "--maps" after the map path is a texture name.
-      {{"a.bsp", "--maps", "b.bsp"}, S::kOk, false, false, nullptr, {}, "a.bsp"},
+      // Without it, "--maps" after the map path stops the run like any long option.
+      {{"a.bsp", "b.bsp", "--maps"}, S::kOptionAfterMap, false, false, nullptr, {}, "a.bsp"},
       {{"--maps"}, S::kUsageError, true, false, nullptr, {}, ""},
       {{"-l", "--maps"}, S::kUsageError, true, true, nullptr, {}, ""},
       {{"--maps", "-f", "s.txt"}, S::kUsageError, true, false, "s.txt", {}, ""},
@@ -70,7 +68,12 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
     std::string messages;
     EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, &messages),
               c.status);
-    EXPECT_EQ(messages, c.status == S::kUsageError ? usage_text() : "");
+    const std::string expected_messages =
+        c.status == S::kUsageError ? usage_text()
+        : c.status == S::kOptionAfterMap
+            ? "Error: " + c.args.back() + " must come before the map path\n"
+            : "";
+    EXPECT_EQ(messages, expected_messages);
     EXPECT_EQ(options.many_maps, c.many_maps);
     EXPECT_EQ(options.list_only, c.list_only);
     EXPECT_EQ(options.swap_file_path.has_value(), c.swap_file_path != nullptr);
@@ -85,6 +88,9 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
   }
 }
 
+// Symbolic links made with std::filesystem, and "a.BSP" a name of its own:
+// what a POSIX file system has and a Windows one does not.
+#if !defined(_WIN32)
 bool opened_anything(const std::vector<std::string>& log) {
   for (const std::string& call : log) {
     if (call == "open_read" || call == "read_at" || call == "read") return true;
@@ -103,38 +109,63 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
   const std::string map = as_string(build_map({"wall", "floor"}));
   std::filesystem::create_directory("sub");
   for (const char* name : {"a.bsp", "b.bsp", "sub/a.bsp", "sub/c.bsp"}) write_file(name, map);
-  std::filesystem::create_symlink("a.bsp", "link.bsp");
-  std::filesystem::create_hard_link("b.bsp", "hard.bsp");
-  std::filesystem::create_symlink("sub", "alias");
   const std::string twice_a = "Error: a.bsp is given twice\n";
-  const std::vector<RefusalCase> cases = {
+  std::vector<RefusalCase> cases = {
       {"one path twice", {"-l", "--maps", "a.bsp", "b.bsp", "a.bsp"}, twice_a},
       {"one path twice, dry run", {"--dry-run", "--maps", "a.bsp", "a.bsp"}, twice_a},
       {"another spelling", {"-l", "--maps", "a.bsp", "./a.bsp"}, "Error: ./a.bsp is given twice\n"},
+      {"another folder spelling",
+       {"-l", "--maps", "sub/c.bsp", "sub/../sub/c.bsp"},
+       "Error: sub/../sub/c.bsp is given twice\n"},
+      {"missing maps, one path twice",
+       {"-l", "--maps", "x.bsp", "x.bsp"},
+       "Error: x.bsp is given twice\n"},
+      {"backups in one folder",
+       {"--dry-run", "--maps", "a.bsp", "b.bsp", "a.x"},
+       "Error: a.bsp and a.x share the backup name a.bak\n"},
+      {"backups in one folder spelt two ways",
+       {"--dry-run", "--maps", "sub/a.bsp", "./sub/a.x"},
+       "Error: sub/a.bsp and ./sub/a.x share the backup name sub/a.bak\n"},
+      {"given twice is found first", {"--dry-run", "--maps", "a.bsp", "a.x", "a.bsp"}, twice_a},
+      // Each numbered version keeps its own number; a report makes no backup.
+      {"numbered backups may share",
+       {"--dry-run", "--backup=numbered", "--maps", "a.bsp", "a.x"},
+       "Error: Cannot open file a.x\n"},
+      {"a report makes no backup",
+       {"-l", "--maps", "a.bsp", "a.x"},
+       "Error: Cannot open file a.x\n"},
+      {"a replace, one path twice",
+       {"--maps", "a.bsp", "b.bsp", "./a.bsp"},
+       "Error: ./a.bsp is given twice\n"},
+      {"a replace, backups shared",
+       {"-f", "none.txt", "--maps", "b.bsp", "a.bsp", "a.x"},
+       "Error: a.bsp and a.x share the backup name a.bak\n"},
+      {"a numbered replace, backups shared",
+       {"--backup=numbered", "--maps", "a.bsp", "a.x"},
+       "Error: Cannot open file a.x\n"},
+      {"different folders", {"-l", "--maps", "a.bsp", "sub/a.bsp"}, ""},
+  };
+#if !defined(_WIN32)
+  // Links, and names that differ in case only, where the file system tells
+  // them apart.
+  std::filesystem::create_symlink("a.bsp", "link.bsp");
+  std::filesystem::create_hard_link("b.bsp", "hard.bsp");
+  std::filesystem::create_symlink("sub", "alias");
+  const std::vector<RefusalCase> linked = {
       {"a symbolic link", {"-l", "--maps", "link.bsp", "b.bsp", "a.bsp"}, twice_a},
       {"a hard link", {"-l", "--maps", "b.bsp", "hard.bsp"}, "Error: hard.bsp is given twice\n"},
       {"through a linked folder",
        {"--dry-run", "--maps", "sub/c.bsp", "alias/c.bsp"},
        "Error: alias/c.bsp is given twice\n"},
-      {"missing maps, one path twice",
-       {"-l", "--maps", "x.bsp", "x.bsp"},
-       "Error: x.bsp is given twice\n"},
-      {"backups in one folder",
-       {"--dry-run", "--maps", "a.bsp", "b.bsp", "a.BSP"},
-       "Error: a.bsp and a.BSP share the backup name a.bak\n"},
-      {"backups in one folder reached two ways",
+      {"backups in one folder reached through a link",
        {"--dry-run", "--maps", "sub/a.bsp", "alias/a.x"},
        "Error: sub/a.bsp and alias/a.x share the backup name sub/a.bak\n"},
-      {"given twice is found first", {"--dry-run", "--maps", "a.bsp", "a.BSP", "a.bsp"}, twice_a},
-      // Each numbered version keeps its own number; a report makes no backup.
-      {"numbered backups may share",
-       {"--dry-run", "--backup=numbered", "--maps", "a.bsp", "a.BSP"},
-       "Error: Cannot open file a.BSP\n"},
-      {"a report makes no backup",
-       {"-l", "--maps", "a.bsp", "a.BSP"},
-       "Error: Cannot open file a.BSP\n"},
-      {"different folders", {"-l", "--maps", "a.bsp", "sub/a.bsp"}, ""},
+      {"names that differ in case",
+       {"--dry-run", "--maps", "a.bsp", "a.BSP"},
+       "Error: a.bsp and a.BSP share the backup name a.bak\n"},
   };
+  cases.insert(cases.end(), linked.begin(), linked.end());
+#endif
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = testing::snapshot_folder();
@@ -149,6 +180,7 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(testing::snapshot_folder(), before);
   }
 }
+#endif
 
 // The rows of a report as name and count, and its total of faces.
 struct ParsedReport {
@@ -302,15 +334,25 @@ TEST(ManyMaps, ADryRunSaysWhatEachPairDidInEachMap) {
                          "Dry run: would rename 2 of 2 faces in 1 map; nothing was written\n");
 }
 
-TEST(ManyMaps, ADryRunWithoutItsSwapFileStopsBeforeAnyMapIsRead) {
+TEST(ManyMaps, AMissingSwapFileIsToldOnceTheMapsAreFoundAndBeforeAnyIsRead) {
   testing::ScopedTempDir dir;
   write_file("a.bsp", build_map({"wall"}));
-  testing::FaultyFileSystem fs;
-  const testing::ToolResult result =
-      testing::run_in_process({"--dry-run", "-f", "none.txt", "--maps", "a.bsp", "x.bsp"}, fs);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kBannerText);
-  EXPECT_EQ(result.err, "Error: Failed to open file none.txt\n");
+  for (const bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "replace");
+    const auto before = testing::snapshot_folder();
+    std::vector<std::string> args = {"-f", "none.txt", "--maps", "a.bsp", "x.bsp"};
+    if (dry_run) args.insert(args.begin(), "--dry-run");
+    testing::FaultyFileSystem fs;
+    const testing::ToolResult missing_map = testing::run_in_process(args, fs);
+    EXPECT_EQ(missing_map.status, 1);
+    EXPECT_EQ(missing_map.err, "Error: Cannot open file x.bsp\n");
+    args.pop_back();
+    const testing::ToolResult result = testing::run_in_process(args, fs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "Error: Failed to open file none.txt\n");
+    EXPECT_EQ(testing::snapshot_folder(), before);
+  }
 }
 
 }  // namespace

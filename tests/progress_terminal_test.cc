@@ -119,6 +119,8 @@ TEST(ProgressOnATerminal, ShowsTheMapAndTheBytesThenErasesTheLine) {
        1600,
        "\rmap 3 of 3: c.bsp, "},
       {"report of one map", {"-l", "b.bsp"}, 300, "\rb.bsp, "},
+      {"replace over maps", {"--maps", "a.bsp", "b.bsp", "c.bsp"}, 900, "\rmap 2 of 3: b.bsp, "},
+      {"replace of one map", {"b.bsp", "textures/set/1", "textures/set/2"}, 300, "\rb.bsp, "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,7 +131,8 @@ TEST(ProgressOnATerminal, ShowsTheMapAndTheBytesThenErasesTheLine) {
     EXPECT_EQ(on_terminal.status, 0);
     EXPECT_EQ(off_terminal.status, 0);
     EXPECT_EQ(on_terminal.out, off_terminal.out);
-    EXPECT_NE(on_terminal.out, kBannerText);
+    // A report or a summary besides the banner; a quiet replace prints none.
+    EXPECT_EQ(on_terminal.out != kBannerText, c.args[0] == "-l" || c.args[0] == "--dry-run");
     EXPECT_EQ(off_terminal.err, "");
     // One line at least, then the line erased: spaces between two returns.
     const std::string& drawn = on_terminal.err;

@@ -146,7 +146,7 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
     {"the -f file cannot be opened", "open_read", "s.txt", 1, "Error: Failed to open file s.txt\n"},
     {"no default swap file", "open_read", "skarnel.map", 0, ""},
     {"the map cannot be opened", "open_read", "m.bsp", 1, "Error: Cannot open file m.bsp\n"},
-    {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
+    {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot write file m.bsp\n"},
     {"the header cannot be read", "read_at", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
     {"the folder cannot be listed", "list_folder", ".", 1, "Error: Cannot write file m.bsp\n"},
     {"the new map cannot be written", "write", "", 1, "Error: Cannot write file m.bsp\n"},
