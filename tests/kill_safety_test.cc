@@ -211,9 +211,12 @@ class KillSafety : public ::testing::Test {
 
   void kill_all_over(const char* where, const Starter& start, int points, Tally* tally) {
     const auto whole = time_whole_run(start);
+    // Over a little more than a whole run, since a run timed once may take
+    // longer the next time: the last points meet runs that have ended.
+    constexpr double kSpan = 1.2;
     for (int point = 0; point <= points; ++point) {
       SCOPED_TRACE(std::string(where) + ": kill point " + std::to_string(point));
-      end_run_at(start, whole, SIGKILL, static_cast<double>(point) / points, tally);
+      end_run_at(start, whole, SIGKILL, kSpan * point / points, tally);
     }
     std::printf(
         "%s: %d SIGKILLs; %d left the old map, %d the new; before recovery %d left hidden "
