@@ -218,6 +218,7 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
   }
 }
 
+#if !defined(_WIN32)  // Windows renames over no file that is open
 // A map renamed over while the report reads it was readable: it changed.
 TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
 #if defined(_WIN32)
@@ -243,6 +244,7 @@ TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
     EXPECT_EQ(result.err, "Error: m.bsp changed during the run\n");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel
