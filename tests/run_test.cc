@@ -221,9 +221,6 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
 #if !defined(_WIN32)  // Windows renames over no file that is open
 // A map renamed over while the report reads it was readable: it changed.
 TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows refuses to rename over a file that is open";
-#endif
   testing::ScopedTempDir dir;
   for (const bool dry_run : {false, true}) {
     SCOPED_TRACE(dry_run ? "dry run" : "report");
