@@ -226,12 +226,7 @@ TEST(FormatsEndToEnd, TexturesWithNoFile) {
        {"-l", "--textures=m.bsp", "m.bsp"},
        1,
        kBannerText,
-#if defined(SKARNEL_TEST_HAVE_LIBZIP)
        "Error: m.bsp is neither a folder nor a zip archive\n"},
-#else
-       // Without libzip a file is not opened to tell an archive from others.
-       "Error: m.bsp is an archive, and this skarnel was built without libzip\n"},
-#endif
       {"a map error comes first",
        {"-l", "--textures=none", "no.bsp"},
        1,
