@@ -183,7 +183,8 @@ TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
     mixed += new_count == 1 || new_count == 2 ? 1 : 0;
     // The next run recovers each folder first. It renames nothing and keeps
     // numbered backups, so the backup it found stays as <backup>.~1~.
-    ASSERT_EQ(wait_for(testing::start_tool(args("none.txt", true))), 0);
+    const testing::ToolResult next = testing::run_tool(args("none.txt", true));
+    ASSERT_EQ(next.status, 0) << next.err;
     for (std::size_t i = 0; i < kMaps.size(); ++i) {
       const std::string map = testing::read_file(kMaps[i]);
       EXPECT_EQ(map, was_new[i] ? new_maps_[i] : old_maps_[i]) << kMaps[i];
