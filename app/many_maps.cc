@@ -120,11 +120,15 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
+    // Each map is counted on its own, then added in: counting fills a tally
+    // afresh.
     const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
-    if (const StreamResult result = tally_map(counted, opened.map, threads, &tally);
+    UsageTally map_tally;
+    if (const StreamResult result = tally_map(counted, opened.map, threads, &map_tally);
         result != StreamResult::kDone) {
       return console.fail(message_text(result, paths[i]));
     }
+    tally.merge(map_tally);
     faces += opened.map.faces.count;
   }
   print_texture_usage_report(console.out(),

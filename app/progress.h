@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,7 @@ class Progress {
   Numbered numbered_ = Numbered::kNo;
   std::size_t map_number_ = 0;
   std::string map_path_;
+  std::mutex mutex_;  // the maps may be read, and counted here, on several threads
 };
 
 // Erases the line of the run's Progress, if one is shown. Every console
