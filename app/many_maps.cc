@@ -323,7 +323,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
   // The summary has reached its reader before the first map's name moves: a
   // summary that cannot be written stops the run with every file as it was.
   const std::function<bool()> before_commit = [&] {
-    progress.clear();
+    // The maps are read: what is left takes no time worth showing.
+    progress.stop();
     if (!options.verbose) return true;
     write_summary(options, lists, index, maps, write_back.recovered(), console);
     return console.flushed();

@@ -129,6 +129,13 @@ void Progress::clear() {
   drawn_width_ = 0;
 }
 
+void Progress::stop() {
+  clear();
+  if (stream_ == nullptr) return;
+  const std::lock_guard<std::mutex> guard(mutex_);
+  started_ = false;
+}
+
 std::FILE* progress_stream(std::FILE* err) {
 #if defined(_WIN32)
   return _isatty(_fileno(err)) != 0 ? err : nullptr;

@@ -40,6 +40,8 @@ class Progress {
   void advance(std::uint64_t bytes);
   // Erases the line if it is shown; call before any other output.
   void clear();
+  // The work is done: the line is erased and not drawn again.
+  void stop();
 
   // The line as drawn, without the carriage return (for tests too).
   std::string line() const;

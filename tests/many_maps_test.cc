@@ -3,6 +3,7 @@
 // summary of a dry run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "files/file_system.h"
+#include "map/map_set.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
@@ -176,6 +178,37 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
     }
     EXPECT_EQ(testing::snapshot_folder(), before);
   }
+}
+
+TEST(LockOrder, IsTheSameWhateverOrderTheMapsAreGivenInAndOutlivesAReplace) {
+  testing::ScopedTempDir dir;
+  std::filesystem::create_directory("sub");
+  for (const char* name : {"a.bsp", "b.bsp", "c.bsp", "sub/d.bsp"}) {
+    write_file(name, build_map({"wall"}));
+  }
+  const std::vector<std::string> given = {"c.bsp", "missing/x.bsp", "sub/d.bsp", "a.bsp", "b.bsp"};
+  const std::vector<std::string> reversed(given.rbegin(), given.rend());
+  const auto files_in_order = [](const std::vector<std::string>& paths) {
+    std::vector<std::string> files;
+    for (const std::size_t i : lock_order(real_file_system(), paths)) files.push_back(paths[i]);
+    return files;
+  };
+  const std::vector<std::string> order = files_in_order(given);
+  EXPECT_EQ(order, files_in_order(reversed));
+  EXPECT_EQ(order.back(), "missing/x.bsp");
+  // A map replaced by a run keeps its place, though its file is new.
+  write_file("new.tmp", build_map({"brick"}));
+  std::filesystem::rename("new.tmp", "b.bsp");
+  write_file("new.tmp", build_map({"brick"}));
+  std::filesystem::rename("new.tmp", "a.bsp");
+  EXPECT_EQ(files_in_order(reversed), order);
+#if !defined(_WIN32)
+  // A link has the place of the file it names.
+  std::filesystem::create_symlink("sub/d.bsp", "link.bsp");
+  const std::vector<std::string> linked = {"link.bsp", "a.bsp"};
+  const std::vector<std::string> direct = {"sub/d.bsp", "a.bsp"};
+  EXPECT_EQ(lock_order(real_file_system(), linked), lock_order(real_file_system(), direct));
+#endif
 }
 
 // The rows of a report as name and count, and its total of faces.
