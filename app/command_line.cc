@@ -33,6 +33,25 @@ struct Option {
 
 bool take_nothing(std::string_view /*value*/, RunOptions* /*options*/) { return true; }
 
+bool take_format(std::string_view value, RunOptions* options) {
+  if (value == "tsv") {
+    options->format = OutputFormat::kTsv;
+  } else if (value == "json") {
+    options->format = OutputFormat::kJson;
+  } else if (value == "swap") {
+    options->format = OutputFormat::kSwap;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool take_textures(std::string_view value, RunOptions* options) {
+  if (value.empty()) return false;
+  options->texture_sources.emplace_back(value);
+  return true;
+}
+
 bool take_backup(std::string_view value, RunOptions* options) {
   if (value == "numbered") {
     options->backup_mode = BackupMode::kNumbered;
@@ -69,6 +88,18 @@ constexpr std::array kOptions = {
              return true;
            }},
     Option{"--backup", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_backup},
+    Option{"--format", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_format},
+    Option{"--prefix", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->pair_match = PairMatch::kPrefix;
+             return true;
+           }},
+    Option{"--ignore-case", OptionForm::kFlag, OptionEnd::kGoOn,
+           [](std::string_view, RunOptions* options) {
+             options->name_case = NameCase::kIgnoreCase;
+             return true;
+           }},
+    Option{"--textures", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_textures},
     Option{"--maps", OptionForm::kFlag, OptionEnd::kGoOn,
            [](std::string_view, RunOptions* options) {
              options->many_maps = true;
@@ -93,16 +124,21 @@ const Option* find_option(std::string_view arg) {
 }
 
 // A long option typed after the map path would otherwise become a texture
-// name and the run would go on without it, a write where a dry run was
-// meant. No texture is named like these. Every other argument there stays a
-// texture name, as it always was: "-l", "-f" and the other options too.
+// name and the run would go on without it: a write where a dry run was
+// meant, or a run that renames nothing and still replaces the backup. No
+// texture is named like one. A short option stays a name there, as it
+// always was.
 bool looks_like_long_option(std::string_view arg) {
-  constexpr std::array<std::string_view, 4> kExact = {"--dry-run", "--verbose", "--help",
-                                                      "--version"};
+  constexpr std::array<std::string_view, 7> kExact = {
+      "--dry-run", "--verbose", "--help", "--version", "--maps", "--prefix", "--ignore-case"};
+  constexpr std::array<std::string_view, 3> kWithValue = {"--backup", "--format", "--textures"};
   for (const std::string_view name : kExact) {
     if (arg == name) return true;
   }
-  return arg.substr(0, 8) == "--backup";
+  for (const std::string_view name : kWithValue) {
+    if (arg.substr(0, name.size()) == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -135,7 +171,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     if (option->end == OptionEnd::kVersion) return ParseStatus::kVersion;
     ++index;
   }
-  if (index >= argc) {
+  // The swap format and the check for texture files belong to the report.
+  const bool report_only_option =
+      options->format == OutputFormat::kSwap || !options->texture_sources.empty();
+  if (index >= argc || (report_only_option && !options->list_only)) {
     messages->append(message_text(ParseStatus::kUsageError, {}));
     return ParseStatus::kUsageError;
   }
@@ -176,11 +215,9 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
 
 std::string swap_file_open_path(const std::string& swap_file_path) {
   if (swap_file_path != kStandardInputName) return swap_file_path;
-#if defined(_WIN32)
-  return "CONIN$";
-#else
+  // The Windows file system opens standard input by this name too; there
+  // "CONIN$" would be the console even when standard input is a pipe.
   return "/dev/stdin";
-#endif
 }
 
 }  // namespace skarnel

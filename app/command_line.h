@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "map/write_back.h"
+#include "textures/name_match.h"
+#include "textures/report_formats.h"
 #include "textures/swap_list.h"
 
 namespace skarnel {
@@ -18,6 +20,10 @@ struct RunOptions {
   bool verbose = false;                          // "--verbose": print the change summary
   BackupMode backup_mode = BackupMode::kSimple;  // "--backup=numbered|simple"
   std::optional<std::string> swap_file_path;     // "-f <path>", the last one given
+  OutputFormat format = OutputFormat::kTable;    // "--format=tsv|json|swap", the last one given
+  PairMatch pair_match = PairMatch::kWholeName;  // "--prefix"
+  NameCase name_case = NameCase::kExact;         // "--ignore-case"
+  std::vector<std::string> texture_sources;      // every "--textures=DIR", in order
   std::string map_path;                          // empty with "--maps"
   bool many_maps = false;                        // "--maps"
   std::vector<std::string> map_paths;            // with "--maps": at least one

@@ -57,6 +57,10 @@ class Console {
     progress_.clear();
     return out_;
   }
+  std::FILE* err() {
+    progress_.clear();
+    return err_;
+  }
 
  private:
   std::FILE* out_;
@@ -110,7 +114,11 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
   if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
 
   // One tally for every map: its memory grows with the distinct names.
+  // Counting fills a tally afresh, so each map is tallied alone and added to
+  // the whole; the data formats give each map's own rows as well.
+  const bool by_map = options.format == OutputFormat::kTsv || options.format == OutputFormat::kJson;
   UsageTally tally;
+  ReportSections sections;
   ProgressFileSystem counted(fs, progress);
   progress.start(sizes.face_bytes, paths.size(), Progress::Numbered::kYes);
   std::uint64_t faces = 0;
@@ -120,21 +128,21 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
     }
-    // Each map is counted on its own, then added in: counting fills a tally
-    // afresh.
     const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
     UsageTally map_tally;
     if (const StreamResult result = tally_map(counted, opened.map, threads, &map_tally);
         result != StreamResult::kDone) {
       return console.fail(message_text(result, paths[i]));
     }
-    tally.merge(map_tally);
     faces += opened.map.faces.count;
+    if (by_map) sections.push_back({paths[i], map_tally.sorted_rows(threads)});
+    tally.merge(map_tally);
   }
-  print_texture_usage_report(console.out(),
-                             tally.sorted_rows(threads_for_faces(faces, available_cores())),
-                             static_cast<std::int64_t>(faces));
-  return console.finish();
+  std::optional<TextureFileSet> files;
+  if (const auto failed = check_texture_files(options, fs, console.err(), &files)) return *failed;
+  return write_report(options, tally.sorted_rows(threads_for_faces(faces, available_cores())),
+                      static_cast<std::int64_t>(faces), files, console.out(), console.err(),
+                      sections);
 }
 
 // The pairs of the swap files, read once for every map.
@@ -209,9 +217,27 @@ class MapShares {
 void write_summary(const RunOptions& options, const SwapLists& lists, const PairIndex& index,
                    const std::vector<MapSummary>& maps, const std::vector<Recovered>& recovered,
                    Console& console) {
-  if (!recovered.empty()) console.say(recovery_lines(recovered, options.dry_run));
   const PairLists sources = pair_lists_of(options, lists);
   std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
+  if (options.format != OutputFormat::kTable) {
+    // Standard output holds the data alone.
+    if (!recovered.empty()) write_text(console.err(), recovery_lines(recovered, options.dry_run));
+    std::vector<SummarySection> sections;
+    std::uint64_t faces = 0;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
+        renamed_by_pair[share.pair] = share.faces;
+      }
+      sections.push_back({options.map_paths[i], summary_rows(sources, index, renamed_by_pair)});
+      for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
+        renamed_by_pair[share.pair] = 0;
+      }
+      faces += maps[i].faces;
+    }
+    (void)write_summary_data(options, sections, faces, console.out());
+    return;
+  }
+  if (!recovered.empty()) console.say(recovery_lines(recovered, options.dry_run));
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < maps.size(); ++i) {
@@ -242,7 +268,8 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
 
   PairIndex index(pair_lists_of(options, lists),
-                  threads_for_faces(sizes.largest_faces, available_cores()));
+                  threads_for_faces(sizes.largest_faces, available_cores()), options.pair_match,
+                  options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
@@ -264,6 +291,9 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
     if (const StreamResult result = stream_map(counted, opened.map, rename, nullptr);
         result != StreamResult::kDone) {
       return console.fail(message_text(result, paths[i]));
+    }
+    if (index.too_long_name()) {
+      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
     }
     maps.push_back(shares.take(opened.map.faces.count));
     const std::vector<Recovered> steps =
@@ -305,10 +335,28 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
     total += map->map.size();
     largest = map->map.faces.count > largest ? map->map.faces.count : largest;
   }
-  PairIndex index(pair_lists_of(options, lists), threads_for_faces(largest, available_cores()));
+  PairIndex index(pair_lists_of(options, lists), threads_for_faces(largest, available_cores()),
+                  options.pair_match, options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
+  // A prefix can make a name too long for its field: every map's face lump
+  // is read once first to find out, so that such a run writes nothing.
+  if (options.pair_match == PairMatch::kPrefix) {
+    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
+      index.check_lengths(records, count);
+    };
+    for (std::size_t i = 0; i < paths.size() && !index.too_long_name(); ++i) {
+      // Read past the progress line, which counts each map's bytes once.
+      if (const StreamResult result = stream_map(fs, opened[i]->map, check, nullptr);
+          result != StreamResult::kDone) {
+        return console.fail(message_text(result, paths[i]));
+      }
+    }
+    if (index.too_long_name()) {
+      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+    }
+  }
   WriteBack write_back(counted, options.backup_mode);
   std::vector<MapSummary> maps;
   MapShares shares(index);
@@ -325,7 +373,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
   const std::function<bool()> before_commit = [&] {
     // The maps are read: what is left takes no time worth showing.
     progress.stop();
-    if (!options.verbose) return true;
+    if (!options.verbose && options.format == OutputFormat::kTable) return true;
     write_summary(options, lists, index, maps, write_back.recovered(), console);
     return console.flushed();
   };
@@ -339,7 +387,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
 
 int many_maps_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                   std::FILE* err, FileSystem& fs) {
-  Progress progress(progress_stream(err));
+  Progress progress(progress_stream_for(options, err));
   Console console(out, err, progress);
   if (options.list_only) return report_job(options, console, progress, fs);
   if (options.dry_run) return dry_run_job(options, invocation_name, console, progress, fs);

@@ -44,6 +44,9 @@ std::string message_text(MapError error, std::string_view map_path) {
       return line("Error: Cannot open file ", map_path, "\n");
     case MapError::kCannotRead:
       return line("Error: Cannot read file ", map_path, "\n");
+    case MapError::kCannotLock:
+      // The file may read well; it is the replace that cannot go ahead.
+      return line("Error: Cannot write file ", map_path, "\n");
     case MapError::kNotAMap:
       return line("Error: ", map_path, " is not a valid map\n");
     case MapError::kWrongVersion:
@@ -93,6 +96,32 @@ std::string message_text(ParseStatus status, std::string_view subject) {
       break;
   }
   return {};
+}
+
+std::string message_text(TextureSourceError error, std::string_view path) {
+  switch (error) {
+    case TextureSourceError::kCannotOpen:
+      return line("Error: Cannot open texture folder or archive ", path, "\n");
+    case TextureSourceError::kCannotListFolder:
+      return line("Error: Cannot read folder ", path, "\n");
+    case TextureSourceError::kNotAnArchive:
+      return line("Error: ", path, " is neither a folder nor a zip archive\n");
+    case TextureSourceError::kNoArchiveSupport:
+      return line("Error: ", path, " is an archive, and this skarnel was built without libzip\n");
+  }
+  return {};
+}
+
+std::string missing_textures_line(std::int64_t missing, std::int64_t names,
+                                  const std::vector<std::string>& sources) {
+  std::string text =
+      std::to_string(missing) + " of " + std::to_string(names) + " textures have no file under ";
+  for (std::size_t at = 0; at < sources.size(); ++at) {
+    if (at > 0) text.append(" or ");
+    text.append(sources[at]);
+  }
+  text.push_back('\n');
+  return text;
 }
 
 std::string odd_count_text(std::string_view name) {

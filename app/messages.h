@@ -3,12 +3,15 @@
 // kind of failure into its message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
+#include "textures/texture_files.h"
 
 namespace skarnel {
 
@@ -32,6 +35,12 @@ inline constexpr std::string_view kLongOptionsText =
     "     --backup=numbered\n"
     "                      Keep each old backup as <backup>.~N~\n"
     "     --maps           Take every argument after the options as a map path\n"
+    "     --format=tsv     Write only the rows of the report or summary, as TSV\n"
+    "     --format=json    Write only the rows and the totals, as JSON\n"
+    "     --format=swap    With -l, write each name as a swap file line\n"
+    "     --prefix         Rename names that begin with <from>: <to> and the rest\n"
+    "     --ignore-case    Match names whatever their ASCII case\n"
+    "     --textures=DIR   With -l, list the names with no file under DIR\n"
     "     --help           Show this text\n"
     "     --version        Show the version\n"
     "   Options come before the map path. After it every argument is a texture\n"
@@ -65,6 +74,8 @@ std::string message_text(StreamResult result, std::string_view map_path);
 // What a parse that stops the run says: the usage text for a usage error,
 // the message naming `subject` otherwise; nothing for the other statuses.
 std::string message_text(ParseStatus status, std::string_view subject);
+// `path` is the --textures source, or the folder under it that failed.
+std::string message_text(TextureSourceError error, std::string_view path);
 // The warning for an odd number of texture names, the usage text included;
 // `name` is the one left without a partner.
 std::string odd_count_text(std::string_view name);
@@ -72,6 +83,11 @@ std::string odd_count_text(std::string_view name);
 // Two maps of one run whose backups would be one file.
 std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
                                std::string_view backup);
+
+// The report's last line with --textures: "N of M textures have no file
+// under DIR\n", the sources joined by " or ".
+std::string missing_textures_line(std::int64_t missing, std::int64_t names,
+                                  const std::vector<std::string>& sources);
 
 // --version: the program and its version, the copyright and the licence.
 std::string version_text();

@@ -17,7 +17,9 @@
 #include "textures/change_summary.h"
 #include "textures/map_tally.h"
 #include "textures/replace.h"
+#include "textures/report_formats.h"
 #include "textures/swap_file.h"
+#include "textures/texture_files.h"
 #include "textures/threads.h"
 #include "textures/usage_report.h"
 
@@ -34,6 +36,89 @@ namespace {
 bool output_reached(std::FILE* out) { return flush_stream(out); }
 
 }  // namespace
+
+TextSink sink_to(std::FILE* stream) {
+  return [stream](std::string_view text) { write_stream(stream, text); };
+}
+
+std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err) {
+  // With --format no byte of any output may change.
+  return options.format == OutputFormat::kTable ? progress_stream(err) : nullptr;
+}
+
+std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, std::FILE* err,
+                                       std::optional<TextureFileSet>* files) {
+  if (options.texture_sources.empty()) return std::nullopt;
+  files->emplace(options.name_case);
+  for (const std::string& source : options.texture_sources) {
+    if (const auto failure = (*files)->add_source(fs, source)) {
+      write_text(err, message_text(failure->error, failure->path));
+      return kExitFailure;
+    }
+  }
+  return std::nullopt;
+}
+
+int write_report(const RunOptions& options, const TallyRows& all_rows, std::int64_t faces,
+                 const std::optional<TextureFileSet>& files, std::FILE* out, std::FILE* err,
+                 const ReportSections& sections) {
+  const auto names = static_cast<std::int64_t>(all_rows.size());
+  const auto has_no_file = [&files](const TextureTally& row) {
+    return !files || !files->has_file(name_text(row.name.data()));
+  };
+  // Without --textures every row is shown: no copy of a table that can
+  // hold a million names.
+  TallyRows without_file;
+  if (files) {
+    for (const TextureTally& row : all_rows) {
+      if (has_no_file(row)) without_file.push_back(row);
+    }
+  }
+  const TallyRows& rows = files ? without_file : all_rows;
+  const auto missing = static_cast<std::int64_t>(rows.size());
+  if (options.format == OutputFormat::kTable) {
+    if (files) {
+      print_texture_table(out, rows,
+                          missing_textures_line(missing, names, options.texture_sources));
+    } else {
+      print_texture_usage_report(out, rows, faces);
+    }
+  } else {
+    // The map column, when there is one, takes each map's own rows; a swap
+    // file wants each name once.
+    const bool by_map = !sections.empty() && options.format != OutputFormat::kSwap;
+    ReportDataWriter writer(options.format, by_map ? MapColumn::kPath : MapColumn::kNone,
+                            sink_to(out));
+    if (by_map) {
+      for (const ReportSection& section : sections) {
+        for (const TextureTally& row : section.rows) {
+          if (has_no_file(row)) writer.add_row(section.map, row);
+        }
+      }
+    } else {
+      for (const TextureTally& row : rows) writer.add_row({}, row);
+    }
+    ReportTotals totals{names, faces, static_cast<std::int64_t>(sections.size()), std::nullopt};
+    if (files) totals.missing = missing;
+    writer.finish(totals);
+  }
+  const int status = finish_output(out, err);
+  if (status == kExitSuccess && files && missing > 0) return kExitMissingTextures;
+  return status;
+}
+
+int write_summary_data(const RunOptions& options, const std::vector<SummarySection>& sections,
+                       std::uint64_t faces, std::FILE* out) {
+  const MapColumn column = options.many_maps ? MapColumn::kPath : MapColumn::kNone;
+  SummaryDataWriter writer(options.format, column, sink_to(out));
+  std::int64_t renamed = 0;
+  for (const SummarySection& section : sections) {
+    writer.add_rows(section.map, section.rows);
+    renamed += changed_faces(section.rows);
+  }
+  writer.finish({renamed, faces, static_cast<std::int64_t>(sections.size()), options.dry_run});
+  return output_reached(out) ? kExitSuccess : kExitFailure;
+}
 
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
@@ -59,7 +144,7 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
 namespace {
 
 int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
-  Progress progress(progress_stream(err));
+  Progress progress(progress_stream_for(options, err));
   ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
   if (const auto error = open_map(fs, options.map_path, MapLock::kShared, &opened.map)) {
@@ -77,13 +162,15 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
     return kExitFailure;
   }
   progress.clear();
-  print_texture_usage_report(out, tally.sorted_rows(threads), opened.map.faces.count);
-  return finish_output(out, err);
+  std::optional<TextureFileSet> files;
+  if (const auto failed = check_texture_files(options, machine, err, &files)) return *failed;
+  return write_report(options, tally.sorted_rows(threads), opened.map.faces.count, files, out, err,
+                      {});
 }
 
 int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                 std::FILE* err, FileSystem& machine) {
-  Progress progress(progress_stream(err));
+  Progress progress(progress_stream_for(options, err));
   ProgressFileSystem fs(machine, progress);
   // The swap files are read before the map is locked, so that a slow pipe
   // holds up no other run on the map. A missing -f file is told after the
@@ -120,14 +207,43 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const PairLists lists = {PairList{&options.command_line_list, ""},
                            PairList{&swap_file_list, options.swap_file_path.value_or("")},
                            PairList{&default_swap_file_list, default_path}};
-  PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()));
+  PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()),
+                  options.pair_match, options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
+  // With --format standard output holds the data alone; what a recovery
+  // did goes to standard error then.
+  const bool data = options.format != OutputFormat::kTable;
   const auto summary = [&](const std::vector<Recovered>& recovered) {
-    return recovery_lines(recovered, options.dry_run) +
-           format_change_summary(lists, index, opened.map.faces.count, options.dry_run);
+    if (data) {
+      write_text(err, recovery_lines(recovered, options.dry_run));
+      return write_summary_data(options, {{"", summary_rows(lists, index)}}, opened.map.faces.count,
+                                out) == kExitSuccess;
+    }
+    write_text(out,
+               recovery_lines(recovered, options.dry_run) +
+                   format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
+    return output_reached(out);
   };
+  // A prefix can make a name too long for its field. The face lump is read
+  // once first to find out, so that such a run writes nothing; a dry run
+  // finds out as it goes.
+  if (options.pair_match == PairMatch::kPrefix && !options.dry_run) {
+    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
+      index.check_lengths(records, count);
+    };
+    // Read past the progress line, which counts the map's bytes once.
+    if (const StreamResult result = stream_map(machine, opened.map, check, nullptr);
+        result != StreamResult::kDone) {
+      write_text(err, message_text(result, options.map_path));
+      return kExitFailure;
+    }
+  }
+  if (index.too_long_name()) {
+    write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+    return kExitFailure;
+  }
 
   if (options.dry_run) {
     // What the real run would refuse before writing, the dry run refuses too.
@@ -140,7 +256,11 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
       write_text(err, message_text(result, options.map_path));
       return kExitFailure;
     }
-    write_text(out, summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe)));
+    if (index.too_long_name()) {
+      write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+      return kExitFailure;
+    }
+    (void)summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe));
     return finish_output(out, err);
   }
 
@@ -151,9 +271,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const std::function<bool()> before_commit = [&] {
     // The maps are read: what is left takes no time worth showing.
     progress.stop();
-    if (!options.verbose) return true;
-    write_text(out, summary(write_back.recovered()));
-    return output_reached(out);
+    if (!options.verbose && !data) return true;
+    return summary(write_back.recovered());
   };
   auto failure = write_back.prepare(opened.map, rename);
   if (!failure) failure = write_back.commit(before_commit);
@@ -165,13 +284,13 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
 }
 
 int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
-  // Flushed at once, so that the banner stays ahead of any message even when
-  // both streams end up in one file.
-  write_text(out, kBanner);
-
   RunOptions options;
   std::string messages;
   const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages);
+  // With --format standard output holds only data. The banner is flushed at
+  // once, so that it stays ahead of any message even when both streams end
+  // up in one file.
+  if (options.format == OutputFormat::kTable) write_text(out, kBanner);
   if (!messages.empty()) write_text(err, messages);
   switch (parsed) {
     case ParseStatus::kOk:

@@ -10,6 +10,8 @@ namespace skarnel {
 enum ExitStatus : int {
   kExitSuccess = 0,
   kExitFailure = 1,
+  // The report with --textures found names that have no file.
+  kExitMissingTextures = 3,
 };
 
 // Carries out the job the arguments ask for; only this layer writes to the

@@ -2,15 +2,21 @@
 // failure, and the map a job holds open.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/messages.h"
 #include "map/map_file.h"
 #include "map/recovery.h"
 #include "map/write_back.h"
+#include "textures/report_formats.h"
+#include "textures/texture_files.h"
+#include "textures/usage_report.h"
 
 namespace skarnel {
 
@@ -24,6 +30,42 @@ int finish_output(std::FILE* out, std::FILE* err);
 
 // One line for each step a recovery of a dead run made, or would make.
 std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run);
+// Writes the pieces of a data format on `stream`.
+TextSink sink_to(std::FILE* stream);
+
+// Where the progress line may be drawn: nowhere with --format.
+std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err);
+
+// With --textures, walks every source into `*files`; a source that cannot
+// be read is told and gives the exit status.
+std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, std::FILE* err,
+                                       std::optional<TextureFileSet>* files);
+
+// One map's own rows, for the data formats with --maps.
+struct ReportSection {
+  std::string_view map;
+  TallyRows rows;
+};
+using ReportSections = std::vector<ReportSection>;
+
+// The report of `rows` (every map's together) in the run's format, only the
+// names with no file when there are `files`; the data formats take each
+// map's rows from `sections` when there are any (--maps). Gives the exit
+// status: kExitMissingTextures when some name has no file.
+int write_report(const RunOptions& options, const TallyRows& rows, std::int64_t faces,
+                 const std::optional<TextureFileSet>& files, std::FILE* out, std::FILE* err,
+                 const ReportSections& sections);
+
+// One map's summary rows (the map empty without --maps).
+struct SummarySection {
+  std::string_view map;
+  std::vector<SummaryRow> rows;
+};
+
+// The change summary in the run's data format; kExitFailure when it did
+// not reach its reader (nothing said yet).
+int write_summary_data(const RunOptions& options, const std::vector<SummarySection>& sections,
+                       std::uint64_t faces, std::FILE* out);
 
 // Closes the map however the run ends.
 class OpenedMap {

@@ -93,7 +93,12 @@ class Recovery {
     const int fd = fs_.open_read(path, OpenWait::kNonBlocking);
     if (fd < 0) return false;
     FileInfo info;
-    if (fs_.stat_fd(fd, &info) == 0 && same_file(info, site_.map)) {
+    // A run makes only files: anything else with such a name is no run's.
+    if (fs_.stat_fd(fd, &info) != 0 || info.type != FileInfo::Type::kRegular) {
+      (void)fs_.close(fd);
+      return false;
+    }
+    if (same_file(info, site_.map)) {
       (void)fs_.close(fd);
       return true;
     }
@@ -144,8 +149,8 @@ class Recovery {
     return info;
   }
 
-  // Whether the file at `path` holds the map's version: it is the map, or
-  // a copy of its bytes.
+  // Whether the file at `path` holds nothing but the map's version: it is
+  // the map, or a copy of its bytes, whole or cut short.
   bool repeats_map(const std::string& path) {
     FileInfo copy;
     FileInfo map;
@@ -153,14 +158,14 @@ class Recovery {
       return false;
     }
     if (same_file(copy, map)) return true;
-    if (copy.size != map.size) return false;
+    if (copy.size > map.size) return false;
     const int a = fs_.open_read(path, OpenWait::kNonBlocking);
     const int b = fs_.open_read(site_.map_target, OpenWait::kNonBlocking);
     bool same = a >= 0 && b >= 0;
     std::vector<std::uint8_t> left(same ? kCompareChunk : 0);
     std::vector<std::uint8_t> right(same ? kCompareChunk : 0);
-    for (std::uint64_t at = 0; same && at < map.size;) {
-      const std::uint64_t rest = map.size - at;
+    for (std::uint64_t at = 0; same && at < copy.size;) {
+      const std::uint64_t rest = copy.size - at;
       const std::size_t piece =
           rest < kCompareChunk ? static_cast<std::size_t>(rest) : kCompareChunk;
       same = read_exactly_at(fs_, a, left.data(), piece, at) &&

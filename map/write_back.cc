@@ -30,6 +30,7 @@ struct PreparedMap {
   std::string new_path;   // the named new map, until it is renamed over the map
   std::string copy_path;  // the previous file beside the backup, until it takes its name
   std::string kept_path;  // the old backup's second name
+  int backup_lock = -1;   // the old backup, open and locked
 };
 
 namespace {
@@ -182,9 +183,10 @@ WriteBack::WriteBack(FileSystem& fs, BackupMode mode) : fs_(fs), mode_(mode), un
 
 WriteBack::~WriteBack() {
   if (!committed_) {
-    // The map's file may have a second name that the undo renames, which
-    // Windows refuses while the map is open.
+    // The undo renames over files this run holds open, which Windows
+    // refuses while they are.
     for (const auto& prepared : maps_) fs_.release_file(prepared->map->fd);
+    for (const int fd : open_files_) fs_.release_file(fd);
     undo_.undo();
   }
   for (const int fd : open_files_) (void)fs_.close(fd);
@@ -222,6 +224,13 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   if (!recovery.listed) return cannot_write;
   prepared->highest_number = recovery.highest_number;
   for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
+  // An old backup that no higher number can be given cannot be kept.
+  FileInfo old_backup;
+  if (mode_ == BackupMode::kNumbered &&
+      prepared->highest_number == std::numeric_limits<std::uint64_t>::max() &&
+      fs_.stat_link(prepared->backup, &old_backup) == 0) {
+    return WriteBackFailure{WriteBackError::kCannotMakeBackup, prepared->backup};
+  }
 
   // The new map: unnamed while it is written where the file system allows,
   // so that nothing of it is left should the process die.
@@ -307,7 +316,9 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 
 std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
   for (std::size_t i = 0; i < maps_.size(); ++i) {
-    if (auto failure = commit_one(maps_[i].get(), i == 0, before_commit)) return failure;
+    if (auto failure = commit_one(maps_[i].get(), i == 0 ? &before_commit : nullptr)) {
+      return failure;
+    }
   }
   committed_ = true;
   undo_.commit();
@@ -319,8 +330,8 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
   return std::nullopt;
 }
 
-std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared, bool first,
-                                                      const std::function<bool()>& before_commit) {
+std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
+                                                      const std::function<bool()>* before_commit) {
   const MapFile& map = *prepared->map;
   const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
   const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
@@ -366,7 +377,9 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared, boo
 
   if (auto failure = keep_old_backup(prepared)) return failure;
 
-  if (first && !before_commit()) return WriteBackFailure{WriteBackError::kCancelled, map.path};
+  if (before_commit != nullptr && !(*before_commit)()) {
+    return WriteBackFailure{WriteBackError::kCancelled, map.path};
+  }
   if (fs_.stop_requested()) return interrupted;
   // The last look before the map's name moves: anyone else's write or
   // rename since the read changes one of these.
@@ -455,6 +468,7 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
       }
       // Another run may have replaced the backup while this one waited.
       if (fs_.stat_link(prepared->backup, &info) != 0 || !same_file(info, held)) continue;
+      prepared->backup_lock = locked.get();
       open_files_.push_back(locked.release());
     }
     UndoAction put_back{UndoAction::Kind::kPutBack, kept_path, prepared->backup};
@@ -492,6 +506,8 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
   // The previous file goes back to its hidden name; should it be there
   // still (a link that kept its old name), the backup name is dropped.
   UndoAction back{UndoAction::Kind::kPutBack, prepared->backup, prepared->copy_path};
+  // Windows renames over no file that is open.
+  if (prepared->backup_lock >= 0) fs_.release_file(prepared->backup_lock);
   if (replace) {
     if (fs_.rename(prepared->copy_path, prepared->backup) != 0) return cannot_back_up;
     undo_.push(std::move(back));

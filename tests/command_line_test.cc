@@ -93,6 +93,8 @@ std::vector<ParseCase> parse_cases() {
        after("--dry-run")},
       {{"-f", "--dry-run", "m.bsp", "--dry-run"}, S::kOptionAfterMap, false, "--dry-run", "m.bsp",
        {}, after("--dry-run")},
+      {{"--maps", "a.bsp", "b.bsp", "--dry-run"}, S::kOptionAfterMap, false, nullptr, "", {},
+       after("--dry-run")},
       {{"m.bsp", "-l", "-f"}, S::kOk, false, nullptr, "m.bsp", {{"-l", "-f"}}, ""},
       {{"m.bsp", "--dry-run=", "--Dry-run"}, S::kOk, false, nullptr, "m.bsp",
        {{"--dry-run=", "--Dry-run"}}, ""},

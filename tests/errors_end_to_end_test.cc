@@ -3,6 +3,7 @@
 // byte against texts written out here, with the files left behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,28 @@ TEST(ErrorsEndToEnd, RunningOutOfMemoryIsAnErrorStop) {
   EXPECT_EQ(testing::read_file("m.bsp"), map);
   EXPECT_EQ(testing::list_folder(), (std::vector<std::string>{"big.txt", "m.bsp"}));
 #endif
+}
+#endif
+
+#if !defined(_WIN32)  // Linux's 4096-byte path limit
+TEST(ErrorsEndToEnd, AMapPathTooLongForTheNewFilesNameCannotBeWritten) {
+  testing::ScopedTempDir dir;
+  // A folder path of 4085 bytes: "<folder>/a.bsp" and "<folder>/a.bak" fit
+  // the limit, a longer temporary name beside them does not.
+  std::string folder;
+  while (folder.size() < 4085 - 201) folder += (folder.empty() ? "" : "/") + std::string(200, 'd');
+  folder += "/" + std::string(4085 - folder.size() - 1, 'e');
+  ASSERT_EQ(folder.size(), 4085U);
+  std::filesystem::create_directories(folder);
+  const std::string map_path = folder + "/a.bsp";
+  const std::string map = testing::as_string(testing::build_map({"wall", "floor"}));
+  testing::write_file(map_path, map);
+  const testing::ToolResult result = testing::run_tool({map_path, "wall", "brick"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBannerText);
+  EXPECT_EQ(result.err, "Error: Cannot write file " + map_path + "\n");
+  EXPECT_EQ(testing::read_file(map_path), map);
+  EXPECT_EQ(testing::list_folder(folder), std::vector<std::string>{"a.bsp"});
 }
 #endif
 

@@ -31,6 +31,12 @@ class FaultyFileSystem final : public FileSystem {
   bool throw_instead = false;
   // rename_no_replace fails with EINVAL, as on a system without it.
   bool no_rename_no_replace = false;
+  // set_permissions and set_owner fail with ENOSYS, as on a file system
+  // that keeps neither (vfat through FUSE).
+  bool no_permission_bits = false;
+  // Signals are held and delivered as the machine's own file system does,
+  // for tests that send them in a child process.
+  bool real_signals = false;
   // Called before call number `call` (from 1) named `what` is made.
   std::function<void(int call, const std::string& what)> before_call;
   // Links fail with EXDEV, as if every folder lay on a file system of its own.
@@ -100,13 +106,17 @@ class FaultyFileSystem final : public FileSystem {
     return fail("list_folder", folder) ? -1 : real().list_folder(folder, names);
   }
   int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    return fail("set_owner", fd) ? -1 : real().set_owner(fd, owner, group);
+    if (fail("set_owner", fd)) return -1;
+    if (no_permission_bits) return refuse(ENOSYS);
+    return real().set_owner(fd, owner, group);
   }
   int copy_attributes(int from_fd, int to_fd) override {
     return fail("copy_attributes", to_fd) ? -1 : real().copy_attributes(from_fd, to_fd);
   }
   int set_permissions(int fd, std::uint32_t permissions) override {
-    return fail("set_permissions", fd) ? -1 : real().set_permissions(fd, permissions);
+    if (fail("set_permissions", fd)) return -1;
+    if (no_permission_bits) return refuse(ENOSYS);
+    return real().set_permissions(fd, permissions);
   }
   int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
     return fail("set_times", fd) ? -1 : real().set_times(fd, accessed, modified);
@@ -130,9 +140,16 @@ class FaultyFileSystem final : public FileSystem {
   int sync_folder(const std::string& folder) override {
     return fail("sync_folder", folder) ? -1 : real().sync_folder(folder);
   }
-  void hold_signals() override {}
-  bool stop_requested() override { return fail("stop_requested", std::string()); }
-  void release_signals(HeldSignals /*held*/) override {}
+  void hold_signals() override {
+    if (real_signals) real().hold_signals();
+  }
+  bool stop_requested() override {
+    if (fail("stop_requested", std::string())) return true;
+    return real_signals && real().stop_requested();
+  }
+  void release_signals(HeldSignals held) override {
+    if (real_signals) real().release_signals(held);
+  }
 
  private:
   static FileSystem& real() { return real_file_system(); }

@@ -51,8 +51,8 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
       {{"--maps", "a.bsp", "b.bsp", "--dry-run"}, S::kOptionAfterMap, true, false, nullptr, {}, ""},
       // "-f" takes the next argument whatever it holds.
       {{"-f", "--maps", "a.bsp", "x", "y"}, S::kOk, false, false, "--maps", {}, "a.bsp"},
-      // Without it, "--maps" after the map path is a texture name.
-      {{"a.bsp", "--maps", "b.bsp"}, S::kOk, false, false, nullptr, {}, "a.bsp"},
+      // Without it, "--maps" after the map path stops the run like any long option.
+      {{"a.bsp", "b.bsp", "--maps"}, S::kOptionAfterMap, false, false, nullptr, {}, "a.bsp"},
       {{"--maps"}, S::kUsageError, true, false, nullptr, {}, ""},
       {{"-l", "--maps"}, S::kUsageError, true, true, nullptr, {}, ""},
       {{"--maps", "-f", "s.txt"}, S::kUsageError, true, false, "s.txt", {}, ""},
@@ -90,6 +90,9 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
   }
 }
 
+// Symbolic links made with std::filesystem, and "a.BSP" a name of its own:
+// what a POSIX file system has and a Windows one does not.
+#if !defined(_WIN32)
 bool opened_anything(const std::vector<std::string>& log) {
   for (const std::string& call : log) {
     if (call == "open_read" || call == "read_at" || call == "read") return true;
@@ -179,6 +182,7 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(testing::snapshot_folder(), before);
   }
 }
+#endif
 
 TEST(LockOrder, IsTheSameWhateverOrderTheMapsAreGivenInAndOutlivesAReplace) {
   testing::ScopedTempDir dir;

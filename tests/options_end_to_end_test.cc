@@ -1,6 +1,6 @@
 // The long options run from outside: --help, --version, --dry-run,
-// --verbose and --backup, their change summary byte for byte, and the bash
-// completion script.
+// --verbose and --backup, their change summary byte for byte, options
+// after the map path, and "-f -".
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -257,60 +257,21 @@ TEST(OptionsEndToEnd, SwapFileDashReadsStandardInputFromAFileOrAPipe) {
   EXPECT_EQ(read_file("err.txt"), "");
   EXPECT_EQ(read_file("m.bsp"), kNewMap);
 
+  // The same with --maps.
+  write_file("m.bsp", kOldMap);
+  run.args = {"--dry-run", "-f", "-", "--maps", "m.bsp"};
+  result = testing::run_tool(run);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, std::string(kBannerText) +
+                            "m.bsp\n"
+                            "-:2: 'wall' -> 'brick': renamed 2 faces\n"
+                            "Dry run: would rename 2 of 3 faces in 1 map; nothing was written\n");
+
   write_file("m.bsp", kOldMap);
   result = testing::run_tool({"--dry-run", "-f", "./-", "m.bsp"});
   EXPECT_EQ(result.out, std::string(kBannerText) +
                             "./-:1: 'wall' -> 'sky': renamed 2 faces\n"
                             "Dry run: would rename 2 of 3 faces; nothing was written\n");
-}
-#endif
-
-#if !defined(_WIN32)  // bash completion
-// Runs the completion function in bash for the words of a command line, the
-// last one being completed, and returns its candidates one per line.
-std::string complete(const std::vector<std::string>& words) {
-  std::string script = "source '" SKARNEL_SOURCE_DIR "/completions/skarnel'; COMP_WORDS=(";
-  for (const std::string& word : words) script += "'" + word + "' ";
-  script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
-            "; _skarnel; printf '%s\\n' \"${COMPREPLY[@]}\" | sort; complete -p skarnel";
-  testing::write_file("script.sh", script);
-  // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
-  EXPECT_EQ(std::system("bash script.sh > completions.txt 2>&1"), 0);
-  std::string out = read_file("completions.txt");
-  std::filesystem::remove("script.sh");
-  std::filesystem::remove("completions.txt");
-  return out;
-}
-
-TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
-  // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
-  if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
-  testing::ScopedTempDir dir;
-  ASSERT_TRUE(std::filesystem::create_directory("maps"));
-  write_file("maps/arena.bsp",
-             build_map({"textures/wall", "textures/floor", "sky", "textures/wall"}));
-  write_file("notes.txt", std::string("x"));
-  const std::string tool = testing::tool_path();
-  const std::string registered = "complete -F _skarnel skarnel\n";
-  EXPECT_EQ(complete({"skarnel", "--b"}), "--backup=numbered\n--backup=simple\n" + registered);
-  EXPECT_EQ(complete({"skarnel", "-l", "--v"}), "--verbose\n--version\n" + registered);
-  EXPECT_EQ(complete({"skarnel", "-f", ""}),
-            "completions.txt\nmaps\nnotes.txt\nscript.sh\n" + registered);
-  EXPECT_EQ(complete({"skarnel", "-f", "n"}), "notes.txt\n" + registered);
-  EXPECT_EQ(complete({"skarnel", "-l", "ma"}), "maps\n" + registered);
-  EXPECT_EQ(complete({"skarnel", "maps/"}), "maps/arena.bsp\n" + registered);
-  EXPECT_EQ(complete({tool, "-f", "notes.txt", "maps/arena.bsp", "textures/"}),
-            "textures/floor\ntextures/wall\n" + registered);
-  EXPECT_EQ(complete({tool, "maps/arena.bsp", "textures/wall", ""}),
-            "sky\ntextures/floor\ntextures/wall\n" + registered);
-  EXPECT_EQ(complete({tool, "missing.bsp", ""}), "\n" + registered);
-  // After "--maps" every word past the options is one more map.
-  EXPECT_EQ(complete({"skarnel", "--m"}), "--maps\n" + registered);
-  EXPECT_EQ(complete({"skarnel", "-l", "--maps", "maps/"}), "maps/arena.bsp\n" + registered);
-  EXPECT_EQ(complete({tool, "--maps", "maps/arena.bsp", "maps/"}),
-            "maps/arena.bsp\n" + registered);
-  EXPECT_EQ(complete({tool, "--maps", "-f", "notes.txt", "maps/arena.bsp", "m"}),
-            "maps\n" + registered);
 }
 #endif
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
+#include "map/run_files.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -124,6 +126,9 @@ TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
 }
 
 TEST(ReplaceEndToEnd, NamesBeyondAsciiAreKeptWhole) {
+  if (const std::string reason = testing::names_beyond_ascii_unsupported(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   testing::ScopedTempDir dir;
   // UTF-8, as the tool keeps every path; on Windows it reaches the system as
   // UTF-16.
@@ -174,6 +179,41 @@ TEST(ReplaceEndToEnd, TwoMapsNeverShareABackup) {
                                       "maps.v2/b.bak", "maps.v2/b.bsp", "work"}));
 }
 
+TEST(ReplaceEndToEnd, NumberedBackupsCountNumbersOfAnyLength) {
+  struct NumberCase {
+    const char* what;
+    std::vector<std::string> present;  // numbered names lying in the folder
+    int status;
+    std::string numbered;  // where the old backup goes; empty: nowhere
+  };
+  const std::vector<NumberCase> cases = {
+      {"leading zeros", {"m.bak.~0009~"}, 0, "m.bak.~10~"},
+      {"past 32 bits", {"m.bak.~999999999~", "m.bak.~4294967296~"}, 0, "m.bak.~4294967297~"},
+      {"the largest there is", {"m.bak.~18446744073709551614~"}, 0, "m.bak.~18446744073709551615~"},
+      {"no higher number can be made", {"m.bak.~99999999999999999999~"}, 1, ""},
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("m.bsp", kOldMap);
+    write_file("m.bak", kOlderBackup);
+    for (const std::string& name : c.present) write_file(name, name);
+    auto expected = testing::snapshot_folder();
+    const testing::ToolResult result =
+        testing::run_tool({"--backup=numbered", "m.bsp", "wall", "brick"});
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "");
+      expected["m.bsp"] = kNewMap;
+      expected["m.bak"] = kOldMap;
+      expected[c.numbered] = kOlderBackup;
+    } else {
+      EXPECT_EQ(result.err, "Error: Cannot make backup m.bak\n");
+    }
+    EXPECT_EQ(testing::snapshot_folder(), expected);
+  }
+}
+
 TEST(ReplaceEndToEnd, TakesPairsFromAllThreeSourcesInOrder) {
   testing::ScopedTempDir dir;
   write_file("m.bsp", as_string(build_map({"a", "b", "c", "d", "e"})));
@@ -214,6 +254,47 @@ TEST(ReplaceEndToEnd, DefaultSwapFileIsNamedAfterTheInvocationName) {
     EXPECT_EQ(read_file("m.bsp"), as_string(build_map({name})));
   }
 }
+
+#if !defined(_WIN32)  // links
+// What a killed run left is repaired by the next replace run, which says so
+// with --verbose; a dry run says what it would repair and changes nothing.
+TEST(ReplaceEndToEnd, TheNextRunRepairsWhatAKilledRunLeftAndSaysSo) {
+  testing::ScopedTempDir dir;
+  FileInfo folder;
+  ASSERT_EQ(real_file_system().stat_path(".", &folder), 0);
+  const std::string tag = run_tag(folder, "m.bsp", folder, "m.bak");
+  const std::string copy = run_file_name(tag, "Killed", RunFileRole::kBackupCopy);
+  const std::string old = run_file_name(tag, "Killed", RunFileRole::kOldBackup);
+  // Killed after the new map took its name, before the backup took its.
+  write_file("m.bsp", kNewMap);
+  write_file("m.bak", kOlderBackup);
+  write_file(copy, kOldMap);
+  ASSERT_EQ(link("m.bak", old.c_str()), 0);
+  const auto before = testing::snapshot_folder();
+  const std::string summary = "argument 3: 'brick' -> 'wall': renamed 2 faces\n";
+
+  const testing::ToolResult dry = testing::run_tool({"--dry-run", "m.bsp", "brick", "wall"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.out, kBannerText +
+                         std::string("Dry run: would restore m.bak from an interrupted run\n") +
+                         "Dry run: would remove ./" + old + ", left by an interrupted run\n" +
+                         summary + "Dry run: would rename 2 of 4 faces; nothing was written\n");
+  EXPECT_EQ(testing::snapshot_folder(), before);
+
+  const testing::ToolResult real = testing::run_tool({"--verbose", "m.bsp", "brick", "wall"});
+  EXPECT_EQ(real.status, 0);
+  EXPECT_EQ(real.err, "");
+  EXPECT_EQ(real.out, kBannerText +
+                          std::string("Recovered: m.bak restored from an interrupted run\n") +
+                          "Recovered: removed ./" + old + ", left by an interrupted run\n" +
+                          summary + "Renamed 2 of 4 faces\n");
+  // The killed run finished (its previous map became the backup), then this
+  // run replaced the map again.
+  EXPECT_EQ(testing::snapshot_folder(),
+            (std::map<std::string, std::string>{{"m.bak", kNewMap}, {"m.bsp", kOldMap}}));
+}
+#endif
 
 #if !defined(_WIN32)  // FIFOs, pipes, file-size limits, permission bits, /dev/shm
 TEST(ReplaceEndToEnd, ADefaultSwapFileThatIsNoRegularFileCountsAsMissing) {
@@ -318,14 +399,19 @@ TEST(ReplaceEndToEnd, RefusalsLeaveEveryFileAsItWas) {
       {"a folder at the backup name", "m.bsp", "Error: Cannot make backup m.bak\n"},
   };
   for (const RefusalCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const testing::ToolResult result = testing::run_tool({c.map_path, "wall", "brick"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kBannerText);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(read_file(c.map_path), kOldMap);
-    EXPECT_EQ(list_folder(), before);
-    EXPECT_TRUE(list_folder("m.bak").empty());
+    // A dry run refuses what the run would refuse before writing.
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry_run ? ", dry run" : ""));
+      std::vector<std::string> args = {c.map_path, "wall", "brick"};
+      if (dry_run) args.insert(args.begin(), "--dry-run");
+      const testing::ToolResult result = testing::run_tool(args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, kBannerText);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(read_file(c.map_path), kOldMap);
+      EXPECT_EQ(list_folder(), before);
+      EXPECT_TRUE(list_folder("m.bak").empty());
+    }
   }
 }
 #endif

@@ -103,6 +103,34 @@ std::vector<std::string> clean_detailed_log() {
   return fs.detailed_log();
 }
 
+TEST(RunSkarnel, AnExceptionAtEveryCallEndsOutOfMemoryWithEveryFileAsItWas) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> log = clean_log();
+  int thrown = 0;
+  for (int throw_at = 1; throw_at <= static_cast<int>(log.size()); ++throw_at) {
+    SCOPED_TRACE("call " + std::to_string(throw_at) + " (" +
+                 log[static_cast<std::size_t>(throw_at - 1)] + ") throws");
+    prepare();
+    const auto before = testing::snapshot_folder();
+    testing::FaultyFileSystem fs(throw_at);
+    fs.throw_instead = true;
+    const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+    EXPECT_EQ(result.out, kBannerText);
+    if (result.status == 0) {
+      // Thrown while tidying after the commit, or not at all (a close).
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(testing::read_file("m.bsp"), kNewMap);
+      EXPECT_EQ(testing::read_file("m.bak"), kOldMap);
+      continue;
+    }
+    ++thrown;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: Out of memory\n");
+    EXPECT_EQ(testing::snapshot_folder(), before);
+  }
+  EXPECT_GT(thrown, static_cast<int>(log.size()) / 2);
+}
+
 struct PointCase {
   const char* what;
   std::string call;
@@ -115,26 +143,26 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
   testing::ScopedTempDir dir;
   const std::vector<std::string> log = clean_detailed_log();
   const std::vector<PointCase> cases = {
-      {"the -f file cannot be opened", "open_read", "s.txt", 1,
-       "Error: Failed to open file s.txt\n"},
-      {"no default swap file", "open_read", "skarnel.map", 0, ""},
-      {"the map cannot be opened", "open_read", "m.bsp", 1, "Error: Cannot open file m.bsp\n"},
-      {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
-      {"the header cannot be read", "read_at", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
-      {"the folder cannot be listed", "list_folder", ".", 1, "Error: Cannot write file m.bsp\n"},
-      {"the new map cannot be written", "write", "unnamed", 1, "Error: Cannot write file m.bsp\n"},
-      {"the new map cannot be synced", "sync", "unnamed", 1, "Error: Cannot write file m.bsp\n"},
-      {"the new map cannot be named", "give_name", ".new", 1, "Error: Cannot write file m.bsp\n"},
-      {"the previous map cannot be linked", "link", "m.bsp -> ", 1,
-       "Error: Cannot make backup m.bak\n"},
-      {"the old backup cannot be locked", "lock", "m.bak", 1, "Error: Cannot make backup m.bak\n"},
-      {"the old backup cannot be kept", "link", "m.bak -> ", 1,
-       "Error: Cannot make backup m.bak\n"},
-      {"the final rename fails", "rename", "-> m.bsp", 1, "Error: Cannot write file m.bsp\n"},
-      {"the backup cannot be put in place", "rename", "-> m.bak", 1,
-       "Error: Cannot make backup m.bak\n"},
-      {"the old backup cannot be removed", "remove", ".old", 0, ""},
-      {"the folder cannot be synced", "sync_folder", ".", 0, ""},
+    {"the -f file cannot be opened", "open_read", "s.txt", 1, "Error: Failed to open file s.txt\n"},
+    {"no default swap file", "open_read", "skarnel.map", 0, ""},
+    {"the map cannot be opened", "open_read", "m.bsp", 1, "Error: Cannot open file m.bsp\n"},
+    {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot write file m.bsp\n"},
+    {"the header cannot be read", "read_at", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
+    {"the folder cannot be listed", "list_folder", ".", 1, "Error: Cannot write file m.bsp\n"},
+    {"the new map cannot be written", "write", "", 1, "Error: Cannot write file m.bsp\n"},
+    {"the new map cannot be synced", "sync", "", 1, "Error: Cannot write file m.bsp\n"},
+#if !defined(_WIN32)  // where unnamed files are
+    {"the new map cannot be named", "give_name", ".new", 1, "Error: Cannot write file m.bsp\n"},
+#endif
+    {"the previous map cannot be linked", "link", "m.bsp -> ", 1,
+     "Error: Cannot make backup m.bak\n"},
+    {"the old backup cannot be locked", "lock", "m.bak", 1, "Error: Cannot make backup m.bak\n"},
+    {"the old backup cannot be kept", "link", "m.bak -> ", 1, "Error: Cannot make backup m.bak\n"},
+    {"the final rename fails", "rename", "-> m.bsp", 1, "Error: Cannot write file m.bsp\n"},
+    {"the backup cannot be put in place", "rename", "-> m.bak", 1,
+     "Error: Cannot make backup m.bak\n"},
+    {"the old backup cannot be removed", "remove", ".old", 0, ""},
+    {"the folder cannot be synced", "sync_folder", ".", 0, ""},
   };
   for (const PointCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,6 +217,31 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
                   {"m.bak", kOlderBackup}, {"m.bsp", compiled}, {"s.txt", "floor tile\n"}}));
   }
 }
+
+#if !defined(_WIN32)  // Windows renames over no file that is open
+// A map renamed over while the report reads it was readable: it changed.
+TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
+  testing::ScopedTempDir dir;
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "report");
+    prepare();
+    testing::FaultyFileSystem fs;
+    int reads = 0;
+    fs.before_call = [&](int, const std::string& what) {
+      if (what != "read_at" || ++reads != 2) return;
+      testing::write_file("compiled.tmp", kNewMap);
+      std::filesystem::rename("compiled.tmp", "m.bsp");
+    };
+    const std::vector<std::string> args =
+        dry_run ? std::vector<std::string>{"--dry-run", "m.bsp", "wall", "brick"}
+                : std::vector<std::string>{"-l", "m.bsp"};
+    const testing::ToolResult result = testing::run_in_process(args, fs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBannerText);
+    EXPECT_EQ(result.err, "Error: m.bsp changed during the run\n");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace skarnel

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,35 +185,148 @@ TEST(SafetyEndToEnd, TheNewMapKeepsOwnerGroupAclAndAttributes) {
   ASSERT_EQ(chmod("maps", 02775), 0);
   for (const bool hard_linked : {false, true}) {
     SCOPED_TRACE(hard_linked ? "backup copied" : "backup linked");
-    write_file("maps/m.bsp", kOldMap);
-    ASSERT_EQ(chown("maps/m.bsp", 12345, 23456), 0);
-    ASSERT_EQ(chmod("maps/m.bsp", 0640), 0);
-    if (setxattr("maps/m.bsp", "user.note", "keep me", 7, 0) != 0) {
-      GTEST_SKIP() << "no user attributes here: " << errno;
+    for (const mode_t mode : {mode_t{0640}, mode_t{02750}, mode_t{04755}}) {
+      SCOPED_TRACE("mode " + std::to_string(mode));
+      write_file("maps/m.bsp", kOldMap);
+      ASSERT_EQ(chown("maps/m.bsp", 12345, 23456), 0);
+      // Set-id bits, which a change of owner clears: the new map's mode must
+      // be set after its owner.
+      ASSERT_EQ(chmod("maps/m.bsp", mode), 0);
+      if (setxattr("maps/m.bsp", "user.note", "keep me", 7, 0) != 0) {
+        GTEST_SKIP() << "no user attributes here: " << errno;
+      }
+      const bool acl = shell("setfacl -m u:1234:rw maps/m.bsp 2>/dev/null");
+      if (hard_linked) {
+        ASSERT_EQ(link("maps/m.bsp", "maps/other.bsp"), 0);
+      }
+      const Identity before = identity_of("maps/m.bsp");
+      if (acl) {
+        EXPECT_NE(before.acl, "<none>");
+      }
+      struct stat old_info {};
+      ASSERT_EQ(stat("maps/m.bsp", &old_info), 0);
+      const testing::ToolResult result = testing::run_tool({"maps/m.bsp", "wall", "brick"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(read_file("maps/m.bsp"), kNewMap);
+      expect_same(identity_of("maps/m.bsp"), before);
+      expect_same(identity_of("maps/m.bak"), before);
+      struct stat backup_info {};
+      ASSERT_EQ(stat("maps/m.bak", &backup_info), 0);
+      EXPECT_EQ(backup_info.st_mtim.tv_sec, old_info.st_mtim.tv_sec);
+      EXPECT_EQ(backup_info.st_mtim.tv_nsec, old_info.st_mtim.tv_nsec);
+      std::filesystem::remove("maps/other.bsp");
+      std::filesystem::remove("maps/m.bak");
     }
-    const bool acl = shell("setfacl -m u:1234:rw maps/m.bsp 2>/dev/null");
-    if (hard_linked) {
-      ASSERT_EQ(link("maps/m.bsp", "maps/other.bsp"), 0);
-    }
-    const Identity before = identity_of("maps/m.bsp");
-    if (acl) {
-      EXPECT_NE(before.acl, "<none>");
-    }
-    struct stat old_info {};
-    ASSERT_EQ(stat("maps/m.bsp", &old_info), 0);
-    const testing::ToolResult result = testing::run_tool({"maps/m.bsp", "wall", "brick"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file("maps/m.bsp"), kNewMap);
-    expect_same(identity_of("maps/m.bsp"), before);
-    expect_same(identity_of("maps/m.bak"), before);
-    struct stat backup_info {};
-    ASSERT_EQ(stat("maps/m.bak", &backup_info), 0);
-    EXPECT_EQ(backup_info.st_mtim.tv_sec, old_info.st_mtim.tv_sec);
-    EXPECT_EQ(backup_info.st_mtim.tv_nsec, old_info.st_mtim.tv_nsec);
-    std::filesystem::remove("maps/other.bsp");
   }
   if (!shell("command -v setfacl >/dev/null")) GTEST_SKIP() << "setfacl (acl package) missing";
+}
+
+// Versions of two maps whose backup names are one file (a.bsp and a.BSP)
+// each keep a number of their own when runs on both go at once.
+TEST(SafetyEndToEnd, TwoMapsSharingANumberedBackupNameKeepEveryVersion) {
+  testing::ScopedTempDir dir;
+  constexpr int kRuns = 10;
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string map : {"a.bsp", "a.BSP"}) {
+    std::vector<std::string> names;
+    for (int i = 0; i < kRuns; ++i) names.push_back(map + std::to_string(i));
+    write_file(map, build_map(names));
+    // Run i renames face i, so that every version differs; runs on one map
+    // take turns in any order, so the versions are known only as a set.
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back({"--backup=numbered", map, names[static_cast<std::size_t>(i)], "done"});
+    }
+  }
+  write_file("a.bak", kOlderBackup);
+  const std::vector<int> statuses = testing::run_tools_at_once(runs);
+  EXPECT_EQ(statuses, std::vector<int>(runs.size(), 0));
+  // Every backup is a distinct version: the older backup and ten previous
+  // versions of each map.
+  std::multiset<std::string> kept;
+  for (const std::string& name : list_folder()) {
+    EXPECT_NE(name.rfind(".skarnel-", 0), 0U) << name;
+    if (name.rfind("a.bak", 0) == 0) kept.insert(read_file(name));
+  }
+  EXPECT_EQ(kept.size(), 1U + 2 * kRuns);
+  EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()).size(), kept.size());
+  EXPECT_EQ(kept.count(kOlderBackup), 1U);
+  for (const std::string map : {"a.bsp", "a.BSP"}) {
+    std::vector<std::string> done(kRuns, "done");
+    EXPECT_EQ(read_file(map), as_string(build_map(done))) << map;
+  }
+}
+
+// In a folder where only the owner of a file may remove it (mode 1777), a
+// run on someone else's map must not leave a name behind that its user
+// cannot remove: the run fails, and every file is as it was.
+TEST(SafetyEndToEnd, InAStickyFolderARunMakesNoNameItCouldNotRemove) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+  constexpr std::uint32_t kNobody = 65534;
+  testing::ScopedTempDir dir;
+  ASSERT_EQ(chmod(".", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("shared"));
+  ASSERT_EQ(chmod("shared", 01777), 0);
+  // Root's, and writable by everyone: the kernel then lets anyone link it,
+  // but only root may remove such a link from this folder.
+  write_file("shared/m.bsp", kOldMap);
+  ASSERT_EQ(chmod("shared/m.bsp", 0666), 0);
+  write_file("shared/mine.bsp", kOldMap);
+  ASSERT_EQ(chown("shared/mine.bsp", kNobody, kNobody), 0);
+  const auto before = testing::snapshot_folder();
+  testing::ToolRun run;
+  run.user_and_group = std::make_pair(kNobody, kNobody);
+  run.args = {"shared/m.bsp", "wall", "brick"};
+  const testing::ToolResult refused = testing::run_tool(run);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: Cannot write file shared/m.bsp\n");
+  EXPECT_EQ(testing::snapshot_folder(), before);
+  // The user's own map there is replaced as anywhere.
+  run.args = {"shared/mine.bsp", "wall", "brick"};
+  const testing::ToolResult done = testing::run_tool(run);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(read_file("shared/mine.bsp"), kNewMap);
+  EXPECT_EQ(read_file("shared/mine.bak"), kOldMap);
+  EXPECT_EQ(list_folder("shared"), (std::vector<std::string>{"m.bsp", "mine.bak", "mine.bsp"}));
+}
+
+// Reports and dry runs read one whole version while replace runs work on
+// the same map: they wait for a replace run, and never fail for it.
+TEST(SafetyEndToEnd, ReadersSeeOneWholeVersionWhileReplaceRunsWork) {
+  testing::ScopedTempDir dir;
+  constexpr int kEach = 12;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("n" + std::to_string(i % kEach));
+  write_file("m.bsp", build_map(names));
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < kEach; ++i) {
+    runs.push_back({"m.bsp", "n" + std::to_string(i), "r" + std::to_string(i)});
+    runs.push_back({"-l", "m.bsp"});
+    runs.push_back({"--dry-run", "m.bsp", "r0", "s0"});
+  }
+  EXPECT_EQ(testing::run_tools_at_once(runs), std::vector<int>(runs.size(), 0));
+  EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
+}
+
+// A -f pipe that is slow to close holds no lock on the map: another run on
+// the same map goes ahead meanwhile.
+TEST(SafetyEndToEnd, ASlowSwapFilePipeHoldsUpNoOtherRun) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", kOldMap);
+  ASSERT_EQ(mkfifo("pairs", 0600), 0);
+  const int waiting = testing::start_tool({"-f", "pairs", "m.bsp"});
+  const testing::ToolResult other = testing::run_tool({"m.bsp", "wall", "brick"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(read_file("m.bsp"), kNewMap);
+  // Now the pipe gets its writer and its pairs, and the first run ends.
+  {
+    std::ofstream pipe("pairs");
+    pipe << "brick tile\n";
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(waiting, &status, 0), waiting);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file("m.bak"), kNewMap);
 }
 
 }  // namespace

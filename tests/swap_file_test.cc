@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -120,6 +122,135 @@ TEST(ParseSwapText, StorageIsReservedOnceAndLineNumbersAreKept) {
   // Line numbers are counted in 64 bits: a file of 2^31 lines and more does
   // not wrap them.
   static_assert(std::is_same_v<decltype(list.places)::value_type, std::int64_t>);
+}
+
+// Reads of at most `most` bytes, every other one failing first with EINTR,
+// and with `fail_read` (from 1) failing with EIO; every other call goes to
+// the machine's file system.
+class ChoppyFileSystem final : public FileSystem {
+ public:
+  explicit ChoppyFileSystem(std::size_t most, int fail_read = 0)
+      : most_(most), fail_read_(fail_read) {}
+  int reads() const { return reads_; }
+
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    ++reads_;
+    if (reads_ == fail_read_) return refuse(EIO);
+    if (reads_ % 2 == 1) return refuse(EINTR);
+    return real().read(fd, buffer, size < most_ ? size : most_);
+  }
+  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+    return real().read_at(fd, buffer, size < most_ ? size : most_, offset);
+  }
+  int open_read(const std::string& path, OpenWait wait) override {
+    return real().open_read(path, wait);
+  }
+  int open_unnamed(const std::string& folder) override { return real().open_unnamed(folder); }
+  int open_new(const std::string& path) override { return real().open_new(path); }
+  int duplicate(int fd) override { return real().duplicate(fd); }
+  int give_name(int fd, const std::string& path) override { return real().give_name(fd, path); }
+  ssize_t write(int fd, const void* buffer, std::size_t size) override {
+    return real().write(fd, buffer, size);
+  }
+  void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
+    real().start_writeback(fd, offset, size);
+  }
+  int sync(int fd) override { return real().sync(fd); }
+  int close(int fd) override { return real().close(fd); }
+  int lock(int fd, LockMode mode) override { return real().lock(fd, mode); }
+  void release_file(int fd) override { real().release_file(fd); }
+  int stat_fd(int fd, FileInfo* info) override { return real().stat_fd(fd, info); }
+  int stat_path(const std::string& path, FileInfo* info) override {
+    return real().stat_path(path, info);
+  }
+  int stat_link(const std::string& path, FileInfo* info) override {
+    return real().stat_link(path, info);
+  }
+  int read_link(const std::string& path, std::string* target) override {
+    return real().read_link(path, target);
+  }
+  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
+    return real().list_folder(folder, names);
+  }
+  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
+    return real().set_owner(fd, owner, group);
+  }
+  int copy_attributes(int from_fd, int to_fd) override {
+    return real().copy_attributes(from_fd, to_fd);
+  }
+  int set_permissions(int fd, std::uint32_t permissions) override {
+    return real().set_permissions(fd, permissions);
+  }
+  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+    return real().set_times(fd, accessed, modified);
+  }
+  int link(const std::string& from, const std::string& to) override {
+    return real().link(from, to);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    return real().rename(from, to);
+  }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    return real().rename_no_replace(from, to);
+  }
+  int remove(const std::string& path) override { return real().remove(path); }
+  int sync_folder(const std::string& folder) override { return real().sync_folder(folder); }
+  void hold_signals() override {}
+  bool stop_requested() override { return false; }
+  void release_signals(HeldSignals /*held*/) override {}
+
+ private:
+  static FileSystem& real() { return real_file_system(); }
+  static ssize_t refuse(int error) {
+    errno = error;
+    return -1;
+  }
+  std::size_t most_;
+  int fail_read_;
+  int reads_ = 0;
+};
+
+TEST(LoadSwapFile, ShortReadsAndInterruptionsLoseNoByte) {
+  testing::ScopedTempDir dir;
+  // Long enough for many reads of every size below, with a long line and
+  // line numbers that cross the reader's buffer.
+  std::string text;
+  Pairs expected;
+  for (int i = 0; i < 3000; ++i) {
+    text += "from_" + std::to_string(i) + " to_" + std::to_string(i) + "\n";
+    expected.emplace_back("from_" + std::to_string(i), "to_" + std::to_string(i));
+    if (i % 500 == 0) text += std::string(1500, 'x') + "\n;comment\n";
+  }
+  testing::write_file("s.txt", text);
+  SwapList whole;
+  ASSERT_TRUE(load_swap_file(real_file_system(), "s.txt", SwapFileKind::kNamed, &whole));
+  ASSERT_EQ(pairs_of(whole), expected);
+  for (const std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{1023},
+                                 std::size_t{4096}, std::size_t{100000}}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(most) + " bytes");
+    ChoppyFileSystem fs(most);
+    SwapList list;
+    ASSERT_TRUE(load_swap_file(fs, "s.txt", SwapFileKind::kNamed, &list));
+    EXPECT_EQ(pairs_of(list), expected);
+    EXPECT_EQ(list.places, whole.places);
+    EXPECT_GT(fs.reads(), 2 * static_cast<int>(text.size() / std::max<std::size_t>(most, 65536)));
+  }
+}
+
+TEST(LoadSwapFile, AReadErrorEndsTheFileThere) {
+  testing::ScopedTempDir dir;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "a" + std::to_string(i) + " b\n";
+  testing::write_file("s.txt", text);
+  // Read 2 brings the first 64 KiB (read 1 is interrupted); read 4 fails.
+  ChoppyFileSystem fs(1U << 20U, 4);
+  SwapList list;
+  ASSERT_TRUE(load_swap_file(fs, "s.txt", SwapFileKind::kNamed, &list));
+  EXPECT_GT(list.pairs.size(), 1000U);
+  EXPECT_LT(list.pairs.size(), 20000U);
+  for (std::size_t i = 0; i < list.pairs.size(); ++i) {
+    EXPECT_EQ(name_text(list.pairs[i].from.data()), "a" + std::to_string(i));
+  }
 }
 
 #if !defined(_WIN32)  // pipes and FIFOs

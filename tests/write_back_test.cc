@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <new>
 #include <string>
@@ -142,6 +145,8 @@ TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
           failed_call != "rename_no_replace") {
         EXPECT_EQ(readable(now), readable(expected));
       }
+      if (now == expected) continue;
+      // What is left, the next run's recovery clears.
       recover();
       EXPECT_EQ(readable(testing::snapshot_folder()), readable(expected));
     }
@@ -175,7 +180,7 @@ TEST(WriteBackWithBackup, AnExceptionAtAnyCallIsUndoneLikeAFailure) {
       } else {
         // Thrown while tidying after the commit, and caught there; or not at
         // all, by a call that allocates nothing.
-        recover();
+        if (testing::snapshot_folder() != expected_done(s)) recover();
         EXPECT_EQ(readable(testing::snapshot_folder()), readable(expected_done(s)));
       }
     }
@@ -194,8 +199,8 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
       {"rename", "-> m.bsp", WriteBackError::kCannotWrite, "m.bsp"},
       {"rename", "-> m.bak", WriteBackError::kCannotMakeBackup, "m.bak"},
       {"read_at", "(fd ", WriteBackError::kCannotRead, "m.bsp"},
-      {"write", "unnamed", WriteBackError::kCannotWrite, "m.bsp"},
-      {"sync", "unnamed", WriteBackError::kCannotWrite, "m.bsp"},
+      {"write", "", WriteBackError::kCannotWrite, "m.bsp"},
+      {"sync", "", WriteBackError::kCannotWrite, "m.bsp"},
       {"link", "m.bsp ->", WriteBackError::kCannotMakeBackup, "m.bak"},
       {"link", "m.bak ->", WriteBackError::kCannotMakeBackup, "m.bak"},
       {"stop_requested", "", WriteBackError::kInterrupted, "m.bsp"},
@@ -225,6 +230,146 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->error, c.error);
     EXPECT_EQ(failure->path, c.path);
+  }
+}
+
+// A numbered backup never replaces a file that took the backup name after
+// the run looked (another map's run with the same backup name, say): that
+// one moves to a number of its own.
+TEST(WriteBackWithBackup, ANumberedBackupNeverReplacesOneThatAppearedMeanwhile) {
+  testing::ScopedTempDir dir;
+  for (const bool no_rename_no_replace : {false, true}) {
+    SCOPED_TRACE(no_rename_no_replace ? "by a link and a removal" : "by renameat2");
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak.~2~", "second\n"}});
+    testing::FaultyFileSystem fs;
+    fs.no_rename_no_replace = no_rename_no_replace;
+    bool appeared = false;
+    fs.before_call = [&](int, const std::string& what) {
+      if (appeared || what != "rename" || !testing::file_exists("m.bsp")) return;
+      appeared = true;  // just before the final rename
+      testing::write_file("m.bak", "another map's backup\n");
+    };
+    EXPECT_FALSE(write_back(fs, BackupMode::kNumbered));
+    EXPECT_TRUE(appeared);
+    EXPECT_EQ(readable(testing::snapshot_folder()),
+              readable({{"m.bsp", kNewMap},
+                        {"m.bak", kOldMap},
+                        {"m.bak.~2~", "second\n"},
+                        {"m.bak.~3~", "another map's backup\n"}}));
+  }
+}
+
+// Where the file system keeps no owners or permission bits, the identity
+// is carried over as far as it goes, and the map is replaced.
+TEST(WriteBackWithBackup, KeepsTheIdentityAsFarAsTheFileSystemHasOne) {
+  testing::ScopedTempDir dir;
+  testing::reset_folder({{"m.bsp", kOldMap}});
+  testing::FaultyFileSystem fs;
+  fs.no_permission_bits = true;
+  fs.links_cross_devices = true;  // so that the backup is a copy, given an identity too
+  EXPECT_FALSE(write_back(fs, BackupMode::kSimple));
+  EXPECT_EQ(readable(testing::snapshot_folder()),
+            readable({{"m.bsp", kNewMap}, {"m.bak", kOldMap}}));
+}
+
+// The index in `log` of the first entry at or after `from` that starts
+// with `what` and mentions `about`; the log's size where there is none.
+std::size_t find_entry(const std::vector<std::string>& log, const std::string& what,
+                       const std::string& about, std::size_t from = 0) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i].rfind(what, 0) == 0 && log[i].find(about) != std::string::npos) return i;
+  }
+  return log.size();
+}
+
+// The index of the last entry that starts with `what`, if any.
+std::optional<std::size_t> find_last(const std::vector<std::string>& log, const std::string& what) {
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind(what, 0) == 0) last = i;
+  }
+  return last;
+}
+
+// A file is on the disk before its name matters: each new file is synced
+// before it is named and renamed into place, a copied backup before it is
+// renamed to the backup name, and the folder after the last rename.
+TEST(WriteBackWithBackup, SyncsEachFileBeforeItsRenameAndTheFolderAfterTheLast) {
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    testing::ScopedTempDir dir;
+    prepare_scenario(s);
+    testing::FaultyFileSystem fs;
+    configure(s, &fs);
+    ASSERT_FALSE(write_back(fs, s.mode));
+    const std::vector<std::string>& log = fs.detailed_log();
+    std::string trace;
+    for (const std::string& entry : log) trace += entry + "\n";
+    SCOPED_TRACE(trace);
+    // Files written by this run, by the name each was made or opened under.
+    for (const std::string& role : {std::string(".new"), std::string(".copy")}) {
+      const std::size_t placed = find_entry(log, "rename ", role + " -> m.");
+      const bool copied = role == ".new" || s.links_cross_devices || s.hard_linked;
+      if (!copied) continue;
+      ASSERT_LT(placed, log.size()) << role << " is never renamed into place";
+      // The file as it was written: unnamed, or under its hidden name.
+      std::size_t named = find_entry(log, "give_name ", role);
+      const std::string written_as =
+          named < log.size()
+              ? log[named].substr(std::string("give_name ").size(), log[named].find(" -> ") - 10)
+              : log[placed].substr(std::string("rename ").size(), log[placed].find(" -> ") - 7);
+      const std::size_t synced = find_entry(log, "sync " + written_as, "");
+      const auto last_write = find_last(log, "write " + written_as);
+      ASSERT_TRUE(last_write);
+      EXPECT_LT(*last_write, synced) << role << ": a write after the sync";
+      EXPECT_LT(synced, placed) << role << " is renamed before it is synced";
+      if (named < log.size()) {
+        EXPECT_LT(synced, named) << role << " is named before it is synced";
+      }
+    }
+    const auto last_rename = std::max(find_last(log, "rename ").value_or(0),
+                                      find_last(log, "rename_no_replace ").value_or(0));
+    const auto folder_synced = find_last(log, "sync_folder .");
+    ASSERT_TRUE(folder_synced);
+    EXPECT_GT(*folder_synced, last_rename);
+  }
+}
+
+// The last look at the map comes after every other step, just before its
+// name moves: a change made then, even one that keeps the size and the
+// modification time, stops the run.
+TEST(WriteBackWithBackup, TheLastCheckBeforeTheFinalRenameSeesAChange) {
+  testing::ScopedTempDir dir;
+  testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+  testing::FaultyFileSystem probe;
+  ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
+  const std::vector<std::string>& log = probe.detailed_log();
+  const std::size_t final_rename = find_entry(log, "rename ", "-> m.bsp");
+  ASSERT_LT(final_rename, log.size());
+  ASSERT_GT(final_rename, 0U);
+  ASSERT_EQ(log[final_rename - 1], "stat_path m.bsp");
+  std::string changed = kOldMap;
+  changed[changed.size() - 1] ^= 1;
+  for (const bool keep_time : {true, false}) {
+    SCOPED_TRACE(keep_time ? "same size and modification time" : "a new modification time");
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+    testing::FaultyFileSystem fs;
+    fs.before_call = [&](int call, const std::string&) {
+      if (call != static_cast<int>(final_rename)) return;  // the last check, counted from 1
+      const auto modified = std::filesystem::last_write_time("m.bsp");
+      {
+        std::fstream out("m.bsp", std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(changed.size() - 1));
+        out.put(changed.back());
+      }
+      std::filesystem::last_write_time("m.bsp",
+                                       keep_time ? modified : modified + std::chrono::seconds(1));
+    };
+    const auto failure = write_back(fs, BackupMode::kSimple);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, WriteBackError::kChanged);
+    EXPECT_EQ(readable(testing::snapshot_folder()),
+              readable({{"m.bsp", changed}, {"m.bak", testing::kOlderBackup}}));
   }
 }
 

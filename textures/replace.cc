@@ -1,6 +1,8 @@
 #include "textures/replace.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "map/bsp_format.h"
@@ -21,7 +23,9 @@ constexpr std::size_t kRecordsPerRun = 1024;
 
 }  // namespace
 
-PairIndex::PairIndex(const PairLists& lists, unsigned threads) : index_(total_pairs(lists)) {
+PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matching,
+                     NameCase name_case)
+    : index_(total_pairs(lists)), match_(matching), name_case_(name_case) {
   std::uint32_t number = 0;
   for (std::size_t at = 0; at < lists.size(); ++at) {
     list_pairs_[at] = lists[at].list->pairs.data();
@@ -29,25 +33,115 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads) : index_(total_pa
     list_ends_[at] = number;
   }
   shadowed_by_.reserve(number);
-  const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
-  for (std::uint32_t entry = 0; entry < number; ++entry) {
-    const std::uint8_t* from = pair(entry).from.data();
-    const std::uint64_t hash = hash_field(from);
-    const NameSlot* earlier = index_.find(from, hash, from_of);
-    shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
-    if (earlier == nullptr) index_.insert(hash, entry, 0);
+  if (plain()) {
+    const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
+    for (std::uint32_t entry = 0; entry < number; ++entry) {
+      const std::uint8_t* from = pair(entry).from.data();
+      const std::uint64_t hash = hash_field(from);
+      const NameSlot* earlier = index_.find(from, hash, from_of);
+      shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
+      if (earlier == nullptr) index_.insert(hash, entry, 0);
+    }
+  } else {
+    // An earlier winner that matches this pair's `from` as it would match a
+    // face's name takes every face the pair would match.
+    keys_.resize(number);
+    for (std::uint32_t entry = 0; entry < number; ++entry) {
+      const std::uint8_t* from = pair(entry).from.data();
+      const std::size_t length = name_length(from);
+      make_key(from, length, &keys_[entry]);
+      std::size_t matched = 0;
+      const NameSlot* earlier = match(from, length, &matched);
+      shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
+      if (earlier != nullptr) continue;
+      index_.insert(hash_field(keys_[entry].data()), entry, 0);
+      growth_ = std::max(growth_, static_cast<std::ptrdiff_t>(name_length(pair(entry).to.data())) -
+                                      static_cast<std::ptrdiff_t>(length));
+      if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
+        lengths_.insert(
+            std::upper_bound(lengths_.begin(), lengths_.end(), length, std::greater<>()), length);
+      }
+    }
   }
   if (threads > 1 && number > 0) {
     pool_ = std::make_unique<WorkerPool>(threads - 1);
     renamed_in_run_.assign(threads, std::vector<std::uint32_t>(number, 0));
+    too_long_in_run_.resize(threads);
   }
+}
+
+void PairIndex::make_key(const std::uint8_t* field, std::size_t length, TextureName* key) const {
+  std::memcpy(key->data(), field, length);
+  std::memset(key->data() + length, 0, kNameFieldSize - length);
+  if (name_case_ == NameCase::kIgnoreCase) {
+    for (std::size_t at = 0; at < length; ++at) (*key)[at] = fold_ascii((*key)[at]);
+  }
+}
+
+NameSlot* PairIndex::match(const std::uint8_t* field, std::size_t length, std::size_t* matched) {
+  const auto key_of = [this](std::uint32_t entry) { return keys_[entry].data(); };
+  TextureName key;
+  make_key(field, length, &key);
+  if (match_ == PairMatch::kWholeName) {
+    *matched = length;
+    // A name of 64 bytes is longer than any `from`.
+    if (length == kNameFieldSize) return nullptr;
+    return index_.find(key.data(), hash_field(key.data()), key_of);
+  }
+  // Longest first: each shorter prefix only needs the bytes after it zeroed.
+  NameSlot* best = nullptr;
+  std::size_t zeroed_from = kNameFieldSize;
+  for (const std::size_t prefix : lengths_) {
+    if (prefix > length) continue;
+    std::memset(key.data() + prefix, 0, zeroed_from - prefix);
+    zeroed_from = prefix;
+    NameSlot* hit = index_.find(key.data(), hash_field(key.data()), key_of);
+    if (hit != nullptr && (best == nullptr || hit->entry() < best->entry())) {
+      best = hit;
+      *matched = prefix;
+    }
+  }
+  return best;
+}
+
+std::size_t PairIndex::new_length(const NameSlot& hit, std::size_t length,
+                                  std::size_t matched) const {
+  return name_length(pair(hit.entry()).to.data()) + (length - matched);
+}
+
+std::string PairIndex::new_name(const std::uint8_t* field, std::size_t length, const NameSlot& hit,
+                                std::size_t matched) const {
+  std::string name(name_text(pair(hit.entry()).to.data()));
+  name.append(reinterpret_cast<const char*>(field) + matched, length - matched);
+  return name;
 }
 
 template <typename CountRename>
 std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
-                                   CountRename count_rename) {
-  const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
+                                   CountRename count_rename, std::optional<std::string>* too_long) {
   std::int64_t renamed = 0;
+  if (!plain()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
+      const std::size_t length = name_length(field);
+      std::size_t matched = 0;
+      NameSlot* hit = match(field, length, &matched);
+      if (hit == nullptr) continue;
+      if (new_length(*hit, length, matched) > kMaxNameLength) {
+        if (!*too_long) *too_long = new_name(field, length, *hit, matched);
+        continue;
+      }
+      // The `to` is zero after its name; the rest of the old name follows it.
+      TextureName renamed_field = pair(hit->entry()).to;
+      std::memcpy(renamed_field.data() + name_length(renamed_field.data()), field + matched,
+                  length - matched);
+      std::memcpy(field, renamed_field.data(), kNameFieldSize);
+      count_rename(*hit);
+      ++renamed;
+    }
+    return renamed;
+  }
+  const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
   TextureName scratch;
   walk_faces(
       records, count, index_,
@@ -68,21 +162,65 @@ std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
   return renamed;
 }
 
+template <typename Run>
+void PairIndex::in_runs(std::uint8_t* records, std::size_t count, Run run) {
+  // Runs of whole records, the last taking what is left.
+  const std::size_t parts = pool_->parts();
+  const std::size_t length = count / parts;
+  for (std::optional<std::string>& too_long : too_long_in_run_) too_long.reset();
+  pool_->run([&](std::size_t part) {
+    const std::size_t first = part * length;
+    run(part, records + first * kFaceRecordSize, part + 1 == parts ? count - first : length);
+  });
+  // The first run that has one holds the first in face order.
+  for (std::optional<std::string>& too_long : too_long_in_run_) {
+    if (too_long && !too_long_) too_long_ = std::move(too_long);
+  }
+}
+
+void PairIndex::check_lengths(const std::uint8_t* records, std::size_t count) {
+  // Names of at most `fits` bytes fit whatever pair renames them.
+  const std::ptrdiff_t fits = static_cast<std::ptrdiff_t>(kMaxNameLength) - growth_;
+  if (match_ != PairMatch::kPrefix || too_long_ ||
+      fits >= static_cast<std::ptrdiff_t>(kNameFieldSize)) {
+    return;
+  }
+  const auto scan = [this, fits](const std::uint8_t* run, std::size_t run_count,
+                                 std::optional<std::string>* too_long) {
+    for (std::size_t i = 0; i < run_count && !*too_long; ++i) {
+      const std::uint8_t* field = run + i * kFaceRecordSize + kFaceNameOffset;
+      const std::size_t length = name_length(field);
+      if (static_cast<std::ptrdiff_t>(length) <= fits) continue;
+      std::size_t matched = 0;
+      const NameSlot* hit = match(field, length, &matched);
+      if (hit != nullptr && new_length(*hit, length, matched) > kMaxNameLength) {
+        *too_long = new_name(field, length, *hit, matched);
+      }
+    }
+  };
+  if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
+    scan(records, count, &too_long_);
+    return;
+  }
+  // The records are only read.
+  in_runs(const_cast<std::uint8_t*>(records), count,
+          [&](std::size_t part, const std::uint8_t* run, std::size_t run_count) {
+            scan(run, run_count, &too_long_in_run_[part]);
+          });
+}
+
 std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
   if (shadowed_by_.empty()) return 0;
   if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
-    return rename_run(records, count, [](NameSlot& slot) { ++slot.count; });
+    return rename_run(
+        records, count, [](NameSlot& slot) { ++slot.count; }, &too_long_);
   }
-  // Runs of whole records, the last taking what is left.
-  const std::size_t parts = pool_->parts();
-  const std::size_t run = count / parts;
-  std::vector<std::int64_t> renamed(parts, 0);
-  pool_->run([&](std::size_t part) {
-    const std::size_t first = part * run;
-    const std::size_t length = part + 1 == parts ? count - first : run;
+  std::vector<std::int64_t> renamed(pool_->parts(), 0);
+  in_runs(records, count, [&](std::size_t part, std::uint8_t* run, std::size_t run_count) {
     std::vector<std::uint32_t>& by_pair = renamed_in_run_[part];
-    renamed[part] = rename_run(records + first * kFaceRecordSize, length,
-                               [&by_pair](const NameSlot& slot) { ++by_pair[slot.entry()]; });
+    renamed[part] = rename_run(
+        run, run_count, [&by_pair](const NameSlot& slot) { ++by_pair[slot.entry()]; },
+        &too_long_in_run_[part]);
   });
   std::int64_t total = 0;
   for (const std::int64_t part : renamed) total += part;

@@ -150,7 +150,9 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
     return static_cast<std::size_t>(std::lower_bound(splits.begin(), splits.end(), first) -
                                     splits.begin());
   };
-  std::vector<std::size_t> starts(splits.size() + 3, 0);  // ranges + 2
+  // Counted two places on, so that one pass of sums makes starts[r + 1] the
+  // start of range r, and the scatter below moves it to the start of r + 1.
+  std::vector<std::size_t> starts(splits.size() + 3, 0);
   std::vector<std::uint64_t> firsts(names_.size());
   for (std::size_t row = 0; row < names_.size(); ++row) {
     firsts[row] = prefix_at(names_[row].name, shared);
@@ -179,7 +181,7 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
   return rows;
 }
 
-void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {
+void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view last_line) {
   std::string text;
   text.append("\n\n");
   text.append(kHeaderLine);
@@ -199,12 +201,17 @@ void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int6
     text.push_back('\n');
   }
   text.append(kClosingRule);
-  text.append("Total of ");
-  append_number(&text, static_cast<std::int64_t>(rows.size()));
-  text.append(" textures used in ");
-  append_number(&text, face_count);
-  text.append(" faces\n");
+  text.append(last_line);
   write_stream(out, text);
+}
+
+void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count) {
+  std::string total = "Total of ";
+  append_number(&total, static_cast<std::int64_t>(rows.size()));
+  total.append(" textures used in ");
+  append_number(&total, face_count);
+  total.append(" faces\n");
+  print_texture_table(out, rows, total);
 }
 
 }  // namespace skarnel

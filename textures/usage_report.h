@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "textures/huge_pages.h"
@@ -50,5 +51,9 @@ class UsageTally {
 // Writes the report table. Write errors are left on the stream for the
 // caller to find with ferror/fflush.
 void print_texture_usage_report(std::FILE* out, const TallyRows& rows, std::int64_t face_count);
+
+// The same table with another last line (newline included) after the
+// closing rule.
+void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view last_line);
 
 }  // namespace skarnel

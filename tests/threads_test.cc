@@ -1,0 +1,197 @@
+// The report and the replacement give the same bytes on one thread and on
+// several, around the edges of a chunk (6,400 records) and on a large map.
+#include "textures/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "files/file_system.h"
+#include "map/map_file.h"
+#include "tests/map_fixture.h"
+#include "tests/test_util.h"
+#include "textures/change_summary.h"
+#include "textures/map_tally.h"
+#include "textures/replace.h"
+#include "textures/usage_report.h"
+
+namespace skarnel {
+namespace {
+
+// Face `i` of a map of many names: mostly a few hot names, some of a wide
+// vocabulary, and now and then the empty name, a field with bytes after
+// its NUL or one without a NUL.
+TextureName face_name_for(std::size_t i) {
+  std::uint64_t k = (i + 1) * 0x9E3779B97F4A7C15ULL;
+  k ^= k >> 29U;
+  switch (k % 16) {
+    case 0:
+      return testing::name_field("");
+    case 1:
+      return testing::name_field_with_garbage("textures/x/hot_" + std::to_string(k % 3),
+                                              "junk" + std::to_string(k % 7));
+    case 2:
+      return testing::unterminated_field(static_cast<char>('a' + k % 3));
+    case 3:
+    case 4:
+    case 5:
+      return testing::name_field("textures/x/hot_" + std::to_string(k % 3));
+    default:
+      return testing::name_field("textures/vocabulary/set_" + std::to_string(k % 53) + "/name_" +
+                                 std::to_string(k % 20011));
+  }
+}
+
+std::string map_of(std::size_t faces) {
+  testing::MapFixture fixture;
+  fixture.faces.reserve(faces);
+  for (std::size_t i = 0; i < faces; ++i) fixture.faces.push_back(face_name_for(i));
+  return testing::as_string(testing::build_map(fixture));
+}
+
+std::string report_of(const TallyRows& rows, std::int64_t faces) {
+  std::FILE* out = std::tmpfile();
+  print_texture_usage_report(out, rows, faces);
+  std::rewind(out);
+  std::string text;
+  char buffer[65536];
+  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+    text.append(buffer, got);
+  }
+  (void)std::fclose(out);
+  return text;
+}
+
+// Pairs over the hot names, part of the vocabulary (in a cycle, so that no
+// rename chains) and the empty name; one shadowed.
+SwapList some_pairs() {
+  SwapList list;
+  const auto add = [&list](const std::string& from, const std::string& to) {
+    SwapPair& pair = list.pairs.emplace_back();
+    store_name(&pair.from, from);
+    store_name(&pair.to, to);
+    list.places.push_back(static_cast<std::int64_t>(list.places.size()) + 1);
+  };
+  add("textures/x/hot_0", "textures/x/hot_1");
+  add("textures/x/hot_1", "textures/x/hot_0");
+  add("", "empty");
+  add("textures/x/hot_0", "shadowed");
+  for (int n = 0; n < 20011; n += 3) {
+    add("textures/vocabulary/set_" + std::to_string(n % 53) + "/name_" + std::to_string(n),
+        "renamed/" + std::to_string(n));
+  }
+  return list;
+}
+
+// "" for equal texts, else where they first differ (the texts may be huge).
+std::string difference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(a.size()) +
+         " and " + std::to_string(b.size()) + ": \"" + a.substr(at, 40) + "\" against \"" +
+         b.substr(at, 40) + "\"";
+}
+
+struct Outcome {
+  std::string report;
+  std::string renamed_map;
+  std::string summary;
+};
+
+Outcome run_with(const std::string& path, unsigned threads) {
+  FileSystem& fs = real_file_system();
+  Outcome outcome;
+  MapFile map;
+  EXPECT_FALSE(open_map(fs, path, MapLock::kShared, &map).has_value());
+  UsageTally tally;
+  EXPECT_EQ(tally_map(fs, map, threads, &tally), StreamResult::kDone);
+  outcome.report = report_of(tally.sorted_rows(threads), map.faces.count);
+
+  const SwapList pairs = some_pairs();
+  const SwapList none;
+  const PairLists lists = {PairList{&none, ""}, PairList{&pairs, "swaps.txt"},
+                           PairList{&none, "skarnel.map"}};
+  PairIndex index(lists, threads);
+  std::int64_t renamed = 0;
+  const FaceVisitor rename = [&](std::uint8_t* records, std::size_t count) {
+    renamed += index.apply(records, count);
+  };
+  const ByteSink sink = [&outcome](const std::uint8_t* bytes, std::size_t size) {
+    outcome.renamed_map.append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+  };
+  EXPECT_EQ(stream_map(fs, map, rename, &sink), StreamResult::kDone);
+  outcome.summary = format_change_summary(lists, index, map.faces.count, true);
+  close_map(fs, &map);
+  return outcome;
+}
+
+TEST(ManyThreads, GiveTheBytesOfOneThread) {
+  testing::ScopedTempDir dir;
+  for (const std::size_t faces : {0, 1, 6399, 6400, 6401, 1000000}) {
+    SCOPED_TRACE(std::to_string(faces) + " faces");
+    const std::string map = map_of(faces);
+    testing::write_file("m.bsp", map);
+    const Outcome one = run_with("m.bsp", 1);
+    // The renamed map differs from the map exactly where faces were renamed.
+    ASSERT_EQ(one.renamed_map.size(), map.size());
+    if (faces >= 6400) {
+      EXPECT_NE(difference(one.renamed_map, map), "");
+    }
+    for (const unsigned threads : {2U, 3U, 4U}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Outcome many = run_with("m.bsp", threads);
+      EXPECT_EQ(difference(many.report, one.report), "");
+      EXPECT_EQ(difference(many.renamed_map, one.renamed_map), "");
+      EXPECT_EQ(difference(many.summary, one.summary), "");
+    }
+  }
+}
+
+TEST(ThreadsForFaces, OneForSmallMapsOrOneCoreAndNeverMoreThanFour) {
+  struct Case {
+    std::uint64_t faces;
+    unsigned cores;
+    unsigned threads;
+  };
+  const std::vector<Case> cases = {
+      {0, 8, 1},       {25599, 8, 1},   {25600, 8, 1},   {51200, 8, 2},    {102400, 8, 4},
+      {1000000, 1, 1}, {1000000, 2, 2}, {1000000, 3, 3}, {1000000, 15, 4}, {1000000, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.faces) + " faces, " + std::to_string(c.cores) + " cores");
+    EXPECT_EQ(threads_for_faces(c.faces, c.cores), c.threads);
+  }
+  EXPECT_GE(available_cores(), 1U);
+}
+
+TEST(WorkerPool, RunsEveryPartEachRoundAndPassesOnExceptions) {
+  WorkerPool pool(3);
+  ASSERT_EQ(pool.parts(), 4U);
+  std::vector<std::atomic<int>> runs(4);
+  for (int round = 0; round < 50; ++round) {
+    pool.run([&runs](std::size_t part) { ++runs[part]; });
+  }
+  for (const std::atomic<int>& part : runs) EXPECT_EQ(part.load(), 50);
+  EXPECT_THROW(pool.run([](std::size_t part) {
+    if (part == 2) throw std::runtime_error("part 2");
+  }),
+               std::runtime_error);
+  // The pool still works after a part threw.
+  std::atomic<int> after{0};
+  pool.run([&after](std::size_t) { ++after; });
+  EXPECT_EQ(after.load(), 4);
+  EXPECT_THROW(run_on_threads(3,
+                              [](std::size_t part) {
+                                if (part == 1) throw std::bad_alloc();
+                              }),
+               std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace skarnel

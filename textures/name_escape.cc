@@ -1,0 +1,204 @@
+#include "textures/name_escape.h"
+
+#include <cstdint>
+
+namespace skarnel {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::uint8_t kDelete = 0x7F;
+constexpr std::uint8_t kFirstPrintable = 0x20;
+// U+0080 to U+009F are encoded as 0xC2 followed by 0x80 to 0x9F.
+constexpr std::uint8_t kC1Lead = 0xC2;
+constexpr std::uint8_t kC1LastTrail = 0x9F;
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+std::uint8_t byte_at(std::string_view text, std::size_t at) {
+  return static_cast<std::uint8_t>(text[at]);
+}
+
+bool is_trail(std::string_view text, std::size_t at, std::uint8_t low = 0x80,
+              std::uint8_t high = 0xBF) {
+  if (at >= text.size()) return false;
+  const std::uint8_t byte = byte_at(text, at);
+  return byte >= low && byte <= high;
+}
+
+void append_hex_byte(std::string* out, std::uint8_t byte) {
+  out->push_back(kHexDigits[byte >> 4U]);
+  out->push_back(kHexDigits[byte & 0x0FU]);
+}
+
+bool is_c1_control(std::string_view text, std::size_t at) {
+  return byte_at(text, at) == kC1Lead && at + 1 < text.size() &&
+         byte_at(text, at + 1) <= kC1LastTrail;
+}
+
+int hex_value(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+void append_json_string(std::string* out, std::string_view bytes) {
+  out->push_back('"');
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::uint8_t byte = byte_at(bytes, at);
+    if (byte < kFirstPrintable || byte == kDelete) {
+      out->append("\\u00");
+      append_hex_byte(out, byte);
+      ++at;
+    } else if (byte == '"' || byte == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(byte));
+      ++at;
+    } else if (byte < 0x80) {
+      out->push_back(static_cast<char>(byte));
+      ++at;
+    } else if (is_c1_control(bytes, at)) {
+      out->append("\\u00");
+      append_hex_byte(out, byte_at(bytes, at + 1));
+      at += 2;
+    } else if (const std::size_t length = utf8_sequence_length(bytes, at); length != 0) {
+      out->append(bytes.substr(at, length));
+      at += length;
+    } else {
+      out->append(kReplacementCharacter);
+      ++at;
+    }
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const std::uint8_t lead = byte_at(text, at);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return is_trail(text, at + 1) ? 2 : 0;
+  // The second byte's range rules out overlong forms (after 0xE0, 0xF0),
+  // surrogates (after 0xED) and code points past U+10FFFF (after 0xF4).
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return is_trail(text, at + 1, low, high) && is_trail(text, at + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return is_trail(text, at + 1, low, high) && is_trail(text, at + 2) && is_trail(text, at + 3)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+void append_tsv_field(std::string* out, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::uint8_t byte = byte_at(bytes, at);
+    const char* short_escape = nullptr;
+    switch (byte) {
+      case '\\':
+        short_escape = "\\\\";
+        break;
+      case '\t':
+        short_escape = "\\t";
+        break;
+      case '\n':
+        short_escape = "\\n";
+        break;
+      case '\r':
+        short_escape = "\\r";
+        break;
+      default:
+        break;
+    }
+    if (short_escape != nullptr) {
+      out->append(short_escape);
+      ++at;
+      continue;
+    }
+    if (byte >= kFirstPrintable && byte < kDelete) {
+      out->push_back(static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    const bool c1_control = is_c1_control(bytes, at);
+    const std::size_t length = byte < 0x80 || c1_control ? 0 : utf8_sequence_length(bytes, at);
+    if (length != 0) {
+      out->append(bytes.substr(at, length));
+      at += length;
+      continue;
+    }
+    // A control byte, DEL, the two bytes of a C1 control, a stray byte.
+    const std::size_t escaped = c1_control ? 2 : 1;
+    for (std::size_t k = 0; k < escaped; ++k) {
+      out->append("\\x");
+      append_hex_byte(out, byte_at(bytes, at + k));
+    }
+    at += escaped;
+  }
+}
+
+bool decode_tsv_field(std::string_view field, std::string* bytes) {
+  bytes->clear();
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    if (field[at] != '\\') {
+      bytes->push_back(field[at]);
+      continue;
+    }
+    if (++at == field.size()) return false;
+    switch (field[at]) {
+      case '\\':
+        bytes->push_back('\\');
+        break;
+      case 't':
+        bytes->push_back('\t');
+        break;
+      case 'n':
+        bytes->push_back('\n');
+        break;
+      case 'r':
+        bytes->push_back('\r');
+        break;
+      case 'x': {
+        if (field.size() - at < 3) return false;  // 'x' and two digits
+        const int high = hex_value(field[at + 1]);
+        const int low = hex_value(field[at + 2]);
+        if (high < 0 || low < 0) return false;
+        bytes->push_back(static_cast<char>(high * 16 + low));
+        at += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+void append_json_member(std::string* out, std::string_view key, std::string_view bytes) {
+  append_json_string(out, key);
+  out->push_back(':');
+  append_json_string(out, bytes);
+  if (is_valid_utf8(bytes)) return;
+  out->push_back(',');
+  append_json_string(out, std::string(key) + "_hex");
+  out->append(":\"");
+  for (const char byte : bytes) append_hex_byte(out, static_cast<std::uint8_t>(byte));
+  out->push_back('"');
+}
+
+}  // namespace skarnel
