@@ -328,6 +328,13 @@ TEST(FormatsEndToEnd, PrefixAndIgnoreCaseAloneTwiceCombinedAndMisplaced) {
        "argument 7\tS\ts\trenamed\t1\n"
        "argument 9\tBAD\tgood\trenamed\t1\n",
        ""},
+      {"a pair onto itself renames the other spellings",
+       {"--ignore-case", "--dry-run", "m.bsp", "WALL", "WALL", "sky", "Sky"},
+       0,
+       std::string(kBannerText) + "argument 4: 'WALL' -> 'WALL': renamed 2 faces\n"
+                                  "argument 6: 'sky' -> 'Sky': matched no face\n"
+                                  "Dry run: would rename 2 of 8 faces; nothing was written\n",
+       ""},
       {"the report is the same",
        {"--ignore-case", "--prefix", "--format=tsv", "-l", "m.bsp"},
        0,

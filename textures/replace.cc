@@ -116,6 +116,15 @@ std::string PairIndex::new_name(const std::uint8_t* field, std::size_t length, c
   return name;
 }
 
+namespace {
+
+// The names in two fields are the same bytes (what follows them aside).
+bool names_same(const std::uint8_t* a, const std::uint8_t* b) {
+  return name_text(a) == name_text(b);
+}
+
+}  // namespace
+
 template <typename CountRename>
 std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
                                    CountRename count_rename, std::optional<std::string>* too_long) {
@@ -135,7 +144,11 @@ std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
       TextureName renamed_field = pair(hit->entry()).to;
       std::memcpy(renamed_field.data() + name_length(renamed_field.data()), field + matched,
                   length - matched);
+      // A face that had its new name already (a spelling the pair gives) is
+      // counted only where case counts, as a whole-name pair onto itself is.
+      const bool changed = !names_same(field, renamed_field.data());
       std::memcpy(field, renamed_field.data(), kNameFieldSize);
+      if (!changed && name_case_ == NameCase::kIgnoreCase) continue;
       count_rename(*hit);
       ++renamed;
     }
