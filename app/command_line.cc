@@ -215,11 +215,9 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
 
 std::string swap_file_open_path(const std::string& swap_file_path) {
   if (swap_file_path != kStandardInputName) return swap_file_path;
-#if defined(_WIN32)
-  return "CONIN$";
-#else
+  // The Windows file system opens standard input by this name too; there
+  // "CONIN$" would be the console even when standard input is a pipe.
   return "/dev/stdin";
-#endif
 }
 
 }  // namespace skarnel

@@ -44,6 +44,9 @@ std::string message_text(MapError error, std::string_view map_path) {
       return line("Error: Cannot open file ", map_path, "\n");
     case MapError::kCannotRead:
       return line("Error: Cannot read file ", map_path, "\n");
+    case MapError::kCannotLock:
+      // The file may read well; it is the replace that cannot go ahead.
+      return line("Error: Cannot write file ", map_path, "\n");
     case MapError::kNotAMap:
       return line("Error: ", map_path, " is not a valid map\n");
     case MapError::kWrongVersion:

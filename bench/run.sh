@@ -1,93 +1,137 @@
 #!/usr/bin/env bash
-# Measures the report and replace jobs on large generated maps and prints
-# the figures as Markdown tables. It builds the tool and bench_tools with
-# the default preset first, unless SKARNEL, GEN and TIME_RUNS all name
-# programs built elsewhere.
-# Environment: SKARNEL (tool), GEN (generator), TIME_RUNS (timer), WORK
-# (scratch folder, needs about 6 GB free), RUNS (timed runs per figure; the
-# median is shown, with the fastest and slowest run).
+# Measures the speed and memory goals on large generated maps, each as a
+# paired comparison (the tool against cat, against cp+sync, against itself
+# on more faces, against an older build), and prints Markdown tables of the
+# ratios: the median of the pairs and, in brackets, the lowest and highest.
+#
+#   bash bench/run.sh
+#
+# It builds what it needs (the default preset's skarnel and the bench tools)
+# unless SKARNEL, GEN and TIME_RUNS name them. Environment:
+#   WORK    scratch folder (default /tmp/skarnel-bench); needs about 6 GB
+#           free, 1 GB with QUICK=1
+#   RUNS    pairs per figure (default 7)
+#   QUICK=1 leaves out the maps of 10,000,000 faces
+#   BEFORE  an older skarnel binary to compare with, pair by pair
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${SKARNEL:-}" ] || [ -z "${GEN:-}" ] || [ -z "${TIME_RUNS:-}" ]; then
-  build_log=$(mktemp)
-  if ! { cmake --preset default && cmake --build --preset default --target skarnel bench_tools; } \
-    >"$build_log" 2>&1; then
-    cat "$build_log" >&2
-    echo "bench/run.sh: building the tool and bench_tools failed" >&2
-    exit 1
-  fi
-  rm -f "$build_log"
+  echo "Building the tool and the bench tools (preset default)..." >&2
+  (cd "$root" && cmake --preset default >/dev/null &&
+    cmake --build build --target skarnel bench_tools >/dev/null)
 fi
-# The largest map (1.6 GB), its rewritten copy and the baseline's copy.
-need_kib=$((6 * 1024 * 1024))
-mkdir -p "${WORK:-/tmp/skarnel-bench}"
-free_kib=$(df -Pk "${WORK:-/tmp/skarnel-bench}" | awk 'NR == 2 { print $4 }')
-if [ "$free_kib" -lt "$need_kib" ]; then
-  echo "bench/run.sh needs about 6 GB free in ${WORK:-/tmp/skarnel-bench};" \
-    "it has $((free_kib / 1024)) MB. Set WORK to a roomier folder." >&2
-  exit 1
-fi
-SKARNEL=$(realpath "${SKARNEL:-build/skarnel}")
-GEN=$(realpath "${GEN:-build/bench/gen_map}")
-TIME_RUNS=$(realpath "${TIME_RUNS:-build/bench/time_runs}")
+SKARNEL=$(realpath "${SKARNEL:-$root/build/skarnel}")
+GEN=$(realpath "${GEN:-$root/build/bench/gen_map}")
+TIME_RUNS=$(realpath "${TIME_RUNS:-$root/build/bench/time_runs}")
+BEFORE=${BEFORE:+$(realpath "$BEFORE")}
 WORK=${WORK:-/tmp/skarnel-bench}
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
+QUICK=${QUICK:-0}
+
 mkdir -p "$WORK"
 cd "$WORK"
+need_kib=$((QUICK == 1 ? 1000000 : 6000000))
+free_kib=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ "$free_kib" -lt "$need_kib" ]; then
+  echo "bench/run.sh: $WORK has $((free_kib / 1024)) MiB free; it needs $((need_kib / 1024)) MiB (set WORK, or QUICK=1)" >&2
+  exit 1
+fi
 
-# "median fastest slowest peak-MiB" of RUNS runs of the command.
-measure() { "$TIME_RUNS" "$RUNS" "$@"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-size_mib() { stat -c %s "$1" | awk '{ printf "%.0f", $1 / 1048576 }'; }
-copy_and_sync() { measure sh -c 'cp "$1" copy.bsp && sync copy.bsp' sh "$1"; }
+# The processors this shell may use, and `cores N`: a prefix that runs a
+# command on the first N of them (nothing where taskset is missing).
+cpus=()
+if command -v taskset >/dev/null; then
+  while IFS=- read -r from to; do
+    for ((c = from; c <= ${to:-$from}; ++c)); do cpus+=("$c"); done
+  done < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n')
+fi
+cores() {
+  if [ "${#cpus[@]}" -gt 0 ] && [ "$1" -lt "${#cpus[@]}" ]; then
+    echo "taskset -c $(IFS=,; echo "${cpus[*]:0:$1}")"
+  fi
+}
+free_cores=${#cpus[@]}
+[ "$free_cores" -gt 0 ] || free_cores=$(nproc)
 
-echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(uname -r), $(stat -f -c %T .)"
-echo "Runs per figure: $RUNS (median, with the fastest and slowest in brackets)"
+# Prints "| label | ratio (low-high) | A ms | B ms | A peak MiB |" for a
+# paired run of command A against command B (each given as one string of
+# words, or as `sh -c` for shell commands).
+pair_row() {
+  local label=$1 a=$2 b=$3
+  local ma _1 _2 pa mb _3 _4 _5 r lo hi
+  # shellcheck disable=SC2086
+  read -r ma _1 _2 pa mb _3 _4 _5 r lo hi < <(eval "$TIME_RUNS --vs $RUNS $a -- $b")
+  echo "| $label | $r ($lo-$hi) | $ma | $mb | $pa |"
+}
+table_head() {
+  echo "| $1 | ratio, median (lowest-highest) | A ms | B ms | A peak MiB |"
+  echo "|---|---:|---:|---:|---:|"
+}
+
+echo "Machine: $(nproc) processors ($free_cores free to this run), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p' | head -1), Linux $(uname -r), scratch on $(stat -f -c %T .)"
+echo "Pairs per figure: $RUNS, after one run of each that is not counted."
 echo
 
-echo "### Report job (-l)"
-echo
-echo "| faces | names | map MiB | cat ms | skarnel -l ms | ratio | peak MiB |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
-declare -A report_ms
-for work in 1000000:1000 1000000:100000 10000000:100000 10000000:1000000; do
-  faces=${work%:*}
-  names=${work#*:}
-  "$GEN" map r.bsp "$faces" "$names"
-  cat r.bsp >/dev/null  # into the page cache
-  read -r base _ _ _ < <(measure cat r.bsp)
-  read -r tool fast slow peak < <(measure "$SKARNEL" -l r.bsp)
-  report_ms[$work]=$tool
-  echo "| $faces | $names | $(size_mib r.bsp) | $base | $tool ($fast-$slow) | $(ratio "$tool" "$base") | $peak |"
-done
-rm -f r.bsp
-echo
-echo "Ten times the faces (100,000 names): $(ratio "${report_ms[10000000:100000]}" "${report_ms[1000000:100000]}") times the time."
-echo "Ten times the names (10,000,000 faces): $(ratio "${report_ms[10000000:1000000]}" "${report_ms[10000000:100000]}") times the time."
-echo
+"$GEN" map r1k.bsp 1000000 1000
+"$GEN" map r100k.bsp 1000000 100000
+cat r1k.bsp r100k.bsp >/dev/null
 
-echo "### Replace job (-f swap file of 100,000 pairs), 100,000 names in the map"
+echo "### Report job (-l), 1,000,000 faces: A = skarnel -l, B = cat map"
 echo
-echo "Every run writes and syncs a new map and keeps a backup. \"cycle\" renames"
-echo "every face (each name to the next), \"sparse\" about 1 % of them, \"self\""
-echo "the same faces onto their own names. Baseline: sh -c 'cp map copy && sync copy'."
-echo
-echo "| faces | pairs | map MiB | cp+sync ms | skarnel ms | ratio | peak MiB |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
-declare -A replace_ms
-for kind in cycle sparse self; do
-  "$GEN" swaps "s-$kind.txt" 100000 "$kind"
-done
-for faces in 1000000 10000000; do
-  "$GEN" map m.bsp "$faces" 100000
-  for kind in cycle sparse self; do
-    if [ "$faces" = 10000000 ] && [ "$kind" != cycle ]; then continue; fi
-    read -r base _ _ _ < <(copy_and_sync m.bsp)
-    read -r tool fast slow peak < <(measure "$SKARNEL" -f "s-$kind.txt" m.bsp)
-    replace_ms[$faces,$kind]=$tool
-    echo "| $faces | 100000 $kind | $(size_mib m.bsp) | $base | $tool ($fast-$slow) | $(ratio "$tool" "$base") | $peak |"
+table_head "names, processors"
+for names in 1k 100k; do
+  for n in 1 2 4 "$free_cores"; do
+    [ "$n" -le "$free_cores" ] || continue
+    pair_row "$names, $n" "$(cores "$n") $SKARNEL -l r$names.bsp" "$(cores "$n") cat r$names.bsp"
   done
 done
 echo
-echo "Ten times the faces (cycle): $(ratio "${replace_ms[10000000,cycle]}" "${replace_ms[1000000,cycle]}") times the time."
-rm -f m.bsp m.bak copy.bsp s-*.txt
+echo "Where threads stop paying, 1,000 names (A = the tool on N processors, B = on N - 1):"
+echo
+table_head "processors"
+for n in 2 3 4 5 8; do
+  [ "$n" -le "$free_cores" ] || continue
+  pair_row "$n against $((n - 1))" "$(cores "$n") $SKARNEL -l r1k.bsp" "$(cores $((n - 1))) $SKARNEL -l r1k.bsp"
+done
+echo
+
+echo "### Replace job: every face of 1,000,000 renamed by 100,000 pairs from -f"
+echo
+echo "A = skarnel -f swaps map (new map written and synced, folder synced, backup"
+echo "kept), B = sh -c 'cp map copy && sync copy'. \"cycle\" renames every face,"
+echo "\"sparse\" about 1 % of them, \"self\" maps every name onto itself."
+echo
+"$GEN" map m.bsp 1000000 100000
+for kind in cycle sparse self; do "$GEN" swaps "s-$kind.txt" 100000 "$kind"; done
+table_head "pairs, processors"
+for kind in cycle sparse self; do
+  pair_row "$kind, $free_cores" "$SKARNEL -f s-$kind.txt m.bsp" "sh -c 'cp m.bsp copy.bsp && sync copy.bsp'"
+done
+pair_row "cycle, 1" "$(cores 1) $SKARNEL -f s-cycle.txt m.bsp" "$(cores 1) sh -c 'cp m.bsp copy.bsp && sync copy.bsp'"
+echo
+
+if [ -n "$BEFORE" ]; then
+  echo "### Against the older build: A = this skarnel, B = $BEFORE"
+  echo
+  table_head "job"
+  pair_row "report, 1k names" "$SKARNEL -l r1k.bsp" "$BEFORE -l r1k.bsp"
+  pair_row "report, 100k names" "$SKARNEL -l r100k.bsp" "$BEFORE -l r100k.bsp"
+  pair_row "replace, 100k cycle pairs" "$SKARNEL -f s-cycle.txt m.bsp" "$BEFORE -f s-cycle.txt m.bsp"
+  echo
+fi
+
+if [ "$QUICK" != 1 ]; then
+  echo "### Ten times the faces: A = 10,000,000 faces, B = 1,000,000 (100,000 names)"
+  echo
+  "$GEN" map r10m.bsp 10000000 100000
+  cat r10m.bsp >/dev/null
+  table_head "job, processors"
+  pair_row "report, $free_cores" "$SKARNEL -l r10m.bsp" "$SKARNEL -l r100k.bsp"
+  pair_row "report, 1" "$(cores 1) $SKARNEL -l r10m.bsp" "$(cores 1) $SKARNEL -l r100k.bsp"
+  rm -f r10m.bsp
+  "$GEN" map m10m.bsp 10000000 100000
+  pair_row "replace (cycle), $free_cores" "$SKARNEL -f s-cycle.txt m10m.bsp" "$SKARNEL -f s-cycle.txt m.bsp"
+  rm -f m10m.bsp m10m.bak
+  echo
+fi
+rm -f r1k.bsp r100k.bsp m.bsp m.bak copy.bsp s-*.txt

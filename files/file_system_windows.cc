@@ -14,6 +14,8 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/file_system.h"
@@ -34,13 +36,18 @@ std::wstring wide(const std::string& text) {
   return result;
 }
 
-std::string narrow(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string result(static_cast<std::size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
   return result;
 }
+
+// Where a run reads its standard input, as on Linux.
+constexpr const char* kStandardInputPath = "/dev/stdin";
 
 // Sets errno from the last Windows error and returns -1.
 int fail_with_last_error() {
@@ -118,21 +125,35 @@ BOOL WINAPI note_stop(DWORD /*event*/) {
 class WindowsFileSystem final : public FileSystem {
  public:
   int open_read(const std::string& path, OpenWait /*wait*/) override {
+    // Standard input has the name it has on Linux, whatever it is: a pipe,
+    // a file or the console.
+    if (path == kStandardInputPath) {
+      HANDLE copy = INVALID_HANDLE_VALUE;
+      if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
+                           &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return fail_with_last_error();
+      }
+      return add(copy, L"");
+    }
     // Backup semantics let a folder be opened, so that it can be told from
     // a file; deleting and renaming stay possible for other programs.
-    return add(CreateFileW(wide(path).c_str(), GENERIC_READ,
+    // "CONIN$" is the console, whatever standard input is.
+    const std::wstring name = wide(path);
+    return add(CreateFileW(name.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+               name);
   }
   int open_unnamed(const std::string& /*folder*/) override {
     errno = EOPNOTSUPP;
     return -1;
   }
   int open_new(const std::string& path) override {
-    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    const int fd = add(handle);
+    const std::wstring name = wide(path);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int fd = add(handle, name);
     if (fd >= 0) slot(fd)->made_here = true;
     return fd;
   }
@@ -148,7 +169,8 @@ class WindowsFileSystem final : public FileSystem {
       return fail_with_last_error();
     }
     const bool made_here = original->made_here;
-    const int duplicated = add(copy);
+    const std::wstring path = original->path;
+    const int duplicated = add(copy, path);
     if (duplicated >= 0) slot(duplicated)->made_here = made_here;
     return duplicated;
   }
@@ -158,8 +180,15 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   ssize_t read(int fd, void* buffer, std::size_t size) override {
+    Slot* reading = slot(fd);
+    if (reading == nullptr) {
+      errno = EBADF;
+      return -1;
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(reading->file, &mode)) return read_console(reading, buffer, size);
     DWORD got = 0;
-    if (!ReadFile(handle(fd), buffer, clamp(size), &got, nullptr)) {
+    if (!ReadFile(reading->file, buffer, clamp(size), &got, nullptr)) {
       // The writer of a pipe has gone: that is its end.
       if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
       return fail_with_last_error();
@@ -201,10 +230,13 @@ class WindowsFileSystem final : public FileSystem {
     *closing = Slot{};
     return closed ? 0 : fail_with_last_error();
   }
-  // A run holds a mutex named after the file's full path while it works on
-  // the file: Windows will not rename over a file that anyone has open, so
-  // the lock cannot be on the file itself, and a waiting run holds nothing
-  // open while it waits.
+  // A run holds a mutex named after the file's identity (its volume and
+  // file index) while it works on the file: Windows will not rename over a
+  // file that anyone has open, so the lock cannot be on the file itself,
+  // and a waiting run holds nothing open while it waits. The identity, not
+  // the path, names the lock, so that every way of naming the file (case,
+  // short names, "\\?\" paths, links, paths past 260 characters) meets the
+  // same lock.
   int lock(int fd, LockMode mode) override {
     Slot* locking = slot(fd);
     if (locking == nullptr) {
@@ -217,45 +249,49 @@ class WindowsFileSystem final : public FileSystem {
     if (mode == LockMode::kShared) return 0;
     if (mode == LockMode::kClaim) {
       if (locking->made_here) return 0;
-      std::wstring path(32768, L'\0');
-      const DWORD length =
-          GetFinalPathNameByHandleW(locking->file, path.data(), static_cast<DWORD>(path.size()), 0);
-      if (length == 0 || length >= path.size()) return fail_with_last_error();
-      path.resize(length);
       CloseHandle(locking->file);
-      locking->file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+      locking->file = CreateFileW(locking->path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
       if (locking->file != INVALID_HANDLE_VALUE) return 0;
       errno = EWOULDBLOCK;
       return -1;
     }
-    std::wstring path(32768, L'\0');
-    const DWORD length =
-        GetFinalPathNameByHandleW(locking->file, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0 || length >= path.size()) return fail_with_last_error();
-    path.resize(length);
-    std::wstring folded = path;
-    CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
-    std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a over the folded path
-    for (const wchar_t c : folded) {
-      hash = (hash ^ static_cast<std::uint64_t>(c)) * 0x100000001B3ULL;
-    }
-    wchar_t name[64];
-    swprintf(name, 64, L"Local\\skarnel-%016llx", static_cast<unsigned long long>(hash));
-    CloseHandle(locking->file);
-    locking->file = INVALID_HANDLE_VALUE;
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (mutex == nullptr) return fail_with_last_error();
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    for (;;) {
+      BY_HANDLE_FILE_INFORMATION about;
+      if (!GetFileInformationByHandle(locking->file, &about)) return fail_with_last_error();
+      wchar_t name[64];
+      swprintf(name, 64, L"Local\\skarnel-%08lx-%08lx%08lx", about.dwVolumeSerialNumber,
+               about.nFileIndexHigh, about.nFileIndexLow);
+      CloseHandle(locking->file);
+      locking->file = INVALID_HANDLE_VALUE;
+      const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+      if (mutex == nullptr) return fail_with_last_error();
+      const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+      if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return fail_with_last_error();
+      }
+      locking->file = CreateFileW(locking->path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      BY_HANDLE_FILE_INFORMATION now;
+      if (locking->file == INVALID_HANDLE_VALUE ||
+          !GetFileInformationByHandle(locking->file, &now)) {
+        const int failed = fail_with_last_error();
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return failed;
+      }
+      if (now.dwVolumeSerialNumber == about.dwVolumeSerialNumber &&
+          now.nFileIndexHigh == about.nFileIndexHigh && now.nFileIndexLow == about.nFileIndexLow) {
+        locking->lock = mutex;
+        return 0;
+      }
+      // Another run replaced the file while this one waited: the lock to
+      // take is the new file's.
+      ReleaseMutex(mutex);
       CloseHandle(mutex);
-      return fail_with_last_error();
     }
-    locking->lock = mutex;
-    locking->file = CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return locking->file != INVALID_HANDLE_VALUE ? 0 : fail_with_last_error();
   }
   void release_file(int fd) override {
     Slot* releasing = slot(fd);
@@ -353,24 +389,63 @@ class WindowsFileSystem final : public FileSystem {
     return static_cast<DWORD>(size < kLargest ? size : kLargest);
   }
 
-  // An open file, and the lock held for it, if any.
+  // An open file, the path it was opened by, and the lock held for it, if
+  // any. A console keeps what was typed and not yet read.
   struct Slot {
     bool used = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE lock = nullptr;
+    std::wstring path;
+    std::string typed;           // UTF-8, not yet read
+    wchar_t high_surrogate = 0;  // the first half of a pair, when a read cut it
+    bool typing_ended = false;
     bool made_here = false;  // by open_new
   };
 
-  int add(HANDLE opened) {
+  // What is typed on a console, as UTF-8: the console's own code page
+  // would lose every character beyond it. Ctrl+Z ends the input, as it
+  // ends input to the system's own commands.
+  static ssize_t read_console(Slot* reading, void* buffer, std::size_t size) {
+    constexpr DWORD kUnits = 4096;
+    constexpr wchar_t kEndOfInput = 0x1A;  // Ctrl+Z
+    while (reading->typed.empty() && !reading->typing_ended) {
+      std::wstring text;
+      if (reading->high_surrogate != 0) text.push_back(reading->high_surrogate);
+      reading->high_surrogate = 0;
+      wchar_t units[kUnits];
+      DWORD got = 0;
+      if (!ReadConsoleW(reading->file, units, kUnits, &got, nullptr)) return fail_with_last_error();
+      text.append(units, got);
+      const std::size_t end = text.find(kEndOfInput);
+      if (got == 0 || end != std::wstring::npos) {
+        reading->typing_ended = true;
+        if (end != std::wstring::npos) text.resize(end);
+      } else if (IS_HIGH_SURROGATE(text.back())) {
+        reading->high_surrogate = text.back();
+        text.pop_back();
+      }
+      reading->typed = narrow(text);
+    }
+    const std::size_t count = size < reading->typed.size() ? size : reading->typed.size();
+    std::memcpy(buffer, reading->typed.data(), count);
+    reading->typed.erase(0, count);
+    return static_cast<ssize_t>(count);
+  }
+
+  int add(HANDLE opened, const std::wstring& path) {
     if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
     const std::lock_guard<std::mutex> guard(mutex_);
+    Slot added;
+    added.used = true;
+    added.file = opened;
+    added.path = path;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].used) {
-        slots_[i] = {true, opened, nullptr, false};
+        slots_[i] = std::move(added);
         return static_cast<int>(i);
       }
     }
-    slots_.push_back({true, opened, nullptr, false});
+    slots_.push_back(std::move(added));
     return static_cast<int>(slots_.size() - 1);
   }
   Slot* slot(int fd) {

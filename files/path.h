@@ -18,8 +18,9 @@ inline bool is_separator(char c) {
 }
 
 // Length of the folder part of `path`, its last separator included; 0 when
-// the path is a bare file name. On Windows a drive ("C:") belongs to the
-// folder part.
+// the path is a bare file name. On Windows a drive ("C:") or a share
+// ("\\server\share") belongs to the folder part, with the prefix of a path
+// that goes to the system as it is ("\\?\C:", "\\?\UNC\server\share").
 std::size_t folder_length(std::string_view path);
 
 // The folder that holds `path`, as a path of its own: "." for a bare name.
@@ -32,7 +33,8 @@ std::string folder_of(std::string_view path);
 // made from it.
 std::string_view without_extension(std::string_view path);
 
-// `name` inside `folder`, as folder_of gives it.
+// `name` inside `folder`, as folder_of gives it, joined by the separator the
+// folder itself uses last ('/' when it has none).
 std::string path_in(const std::string& folder, std::string_view name);
 
 }  // namespace skarnel

@@ -98,7 +98,13 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
     }
     FileInfo now;
     const LockMode mode = lock == MapLock::kShared ? LockMode::kShared : LockMode::kExclusive;
-    if (fs.lock(map->fd, mode) != 0 || fs.stat_fd(map->fd, &map->info) != 0) {
+    if (fs.lock(map->fd, mode) != 0) {
+      close_map(fs, map);
+      // A reader that cannot take its lock cannot open the map for a
+      // consistent read; a replace run cannot go ahead.
+      return lock == MapLock::kShared ? MapError::kCannotOpen : MapError::kCannotLock;
+    }
+    if (fs.stat_fd(map->fd, &map->info) != 0) {
       close_map(fs, map);
       return MapError::kCannotRead;
     }
@@ -109,7 +115,7 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
       break;
     }
     close_map(fs, map);
-    if (attempt == kMaxReopens) return MapError::kCannotRead;
+    if (attempt == kMaxReopens) return MapError::kCannotLock;
   }
   if (const auto error = read_header(fs, map)) {
     close_map(fs, map);

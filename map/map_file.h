@@ -15,6 +15,7 @@ namespace skarnel {
 enum class MapError {
   kCannotOpen,    // missing, unreadable, or not a regular file
   kCannotRead,    // a read failed, or the file changed while it was read
+  kCannotLock,    // a replace run could not take the map's lock
   kNotAMap,       // no "IBSP" magic
   kWrongVersion,  // not version 44
   kDamaged,       // too short for its header, or faces beyond its end

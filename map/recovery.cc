@@ -93,7 +93,12 @@ class Recovery {
     const int fd = fs_.open_read(path, OpenWait::kNonBlocking);
     if (fd < 0) return false;
     FileInfo info;
-    if (fs_.stat_fd(fd, &info) == 0 && same_file(info, site_.map)) {
+    // A run makes only files: anything else with such a name is no run's.
+    if (fs_.stat_fd(fd, &info) != 0 || info.type != FileInfo::Type::kRegular) {
+      (void)fs_.close(fd);
+      return false;
+    }
+    if (same_file(info, site_.map)) {
       (void)fs_.close(fd);
       return true;
     }

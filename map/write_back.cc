@@ -316,7 +316,9 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 
 std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
   for (std::size_t i = 0; i < maps_.size(); ++i) {
-    if (auto failure = commit_one(maps_[i].get(), i == 0, before_commit)) return failure;
+    if (auto failure = commit_one(maps_[i].get(), i == 0 ? &before_commit : nullptr)) {
+      return failure;
+    }
   }
   committed_ = true;
   undo_.commit();
@@ -328,8 +330,8 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
   return std::nullopt;
 }
 
-std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared, bool first,
-                                                      const std::function<bool()>& before_commit) {
+std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
+                                                      const std::function<bool()>* before_commit) {
   const MapFile& map = *prepared->map;
   const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
   const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
@@ -375,7 +377,9 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared, boo
 
   if (auto failure = keep_old_backup(prepared)) return failure;
 
-  if (first && !before_commit()) return WriteBackFailure{WriteBackError::kCancelled, map.path};
+  if (before_commit != nullptr && !(*before_commit)()) {
+    return WriteBackFailure{WriteBackError::kCancelled, map.path};
+  }
   if (fs_.stop_requested()) return interrupted;
   // The last look before the map's name moves: anyone else's write or
   // rename since the read changes one of these.

@@ -88,6 +88,9 @@ TEST(ParseCommandLine, MapsTakesEveryArgumentAfterTheOptionsAsAMapPath) {
   }
 }
 
+// Symbolic links made with std::filesystem, and "a.BSP" a name of its own:
+// what a POSIX file system has and a Windows one does not.
+#if !defined(_WIN32)
 bool opened_anything(const std::vector<std::string>& log) {
   for (const std::string& call : log) {
     if (call == "open_read" || call == "read_at" || call == "read") return true;
@@ -177,6 +180,7 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(testing::snapshot_folder(), before);
   }
 }
+#endif
 
 // The rows of a report as name and count, and its total of faces.
 struct ParsedReport {

@@ -257,6 +257,16 @@ TEST(OptionsEndToEnd, SwapFileDashReadsStandardInputFromAFileOrAPipe) {
   EXPECT_EQ(read_file("err.txt"), "");
   EXPECT_EQ(read_file("m.bsp"), kNewMap);
 
+  // The same with --maps.
+  write_file("m.bsp", kOldMap);
+  run.args = {"--dry-run", "-f", "-", "--maps", "m.bsp"};
+  result = testing::run_tool(run);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, std::string(kBannerText) +
+                            "m.bsp\n"
+                            "-:2: 'wall' -> 'brick': renamed 2 faces\n"
+                            "Dry run: would rename 2 of 3 faces in 1 map; nothing was written\n");
+
   write_file("m.bsp", kOldMap);
   result = testing::run_tool({"--dry-run", "-f", "./-", "m.bsp"});
   EXPECT_EQ(result.out, std::string(kBannerText) +

@@ -126,6 +126,9 @@ TEST(ReplaceEndToEnd, KeepsThePreviousFileUnderItsBackupName) {
 }
 
 TEST(ReplaceEndToEnd, NamesBeyondAsciiAreKeptWhole) {
+  if (const std::string reason = testing::names_beyond_ascii_unsupported(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   testing::ScopedTempDir dir;
   // UTF-8, as the tool keeps every path; on Windows it reaches the system as
   // UTF-16.

@@ -146,7 +146,7 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
     {"the -f file cannot be opened", "open_read", "s.txt", 1, "Error: Failed to open file s.txt\n"},
     {"no default swap file", "open_read", "skarnel.map", 0, ""},
     {"the map cannot be opened", "open_read", "m.bsp", 1, "Error: Cannot open file m.bsp\n"},
-    {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
+    {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot write file m.bsp\n"},
     {"the header cannot be read", "read_at", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
     {"the folder cannot be listed", "list_folder", ".", 1, "Error: Cannot write file m.bsp\n"},
     {"the new map cannot be written", "write", "", 1, "Error: Cannot write file m.bsp\n"},
@@ -218,6 +218,7 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
   }
 }
 
+#if !defined(_WIN32)  // Windows renames over no file that is open
 // A map renamed over while the report reads it was readable: it changed.
 TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
   testing::ScopedTempDir dir;
@@ -240,6 +241,7 @@ TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
     EXPECT_EQ(result.err, "Error: m.bsp changed during the run\n");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 namespace skarnel::testing {
 namespace {
@@ -30,9 +31,9 @@ namespace {
 std::string temp_root() {
   static const std::string root = [] {
     const std::filesystem::path folder =
-        std::filesystem::absolute(std::filesystem::path(SKARNEL_BINARY).parent_path() / "test-tmp");
+        std::filesystem::absolute(utf8_path(SKARNEL_BINARY).parent_path() / "test-tmp");
     std::filesystem::create_directories(folder);
-    return folder.string();
+    return utf8_string(folder);
   }();
   return root;
 }
@@ -43,7 +44,7 @@ std::string make_temp_dir(const std::string& parent) {
     const std::string path = (parent.empty() ? temp_root() : parent) + "/skarnel-test-" +
                              std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(++counter);
-    if (std::filesystem::create_directory(path)) return path;
+    if (std::filesystem::create_directory(utf8_path(path))) return path;
   }
   throw std::runtime_error("cannot make a temporary folder");
 }
@@ -78,20 +79,35 @@ std::vector<char*> argument_vector(std::vector<std::string>* strings) {
 }  // namespace
 
 ScopedTempDir::ScopedTempDir(const std::string& parent) {
-  previous_ = std::filesystem::current_path().string();
+  previous_ = utf8_string(std::filesystem::current_path());
   path_ = make_temp_dir(parent);
-  std::filesystem::current_path(path_);
+  std::filesystem::current_path(utf8_path(path_));
 }
 
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::current_path(utf8_path(previous_), ignored);
+  std::filesystem::remove_all(utf8_path(path_), ignored);
 }
 
 std::filesystem::path utf8_path(const std::string& path) {
   return {std::u8string(path.begin(), path.end())};
 }
+
+std::string utf8_string(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+namespace {
+
+// A relative path with '/' between its names, as the tests compare them.
+std::string generic_text(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return {text.begin(), text.end()};
+}
+
+}  // namespace
 
 std::string read_file(const std::string& path) {
   std::ifstream in(utf8_path(path), std::ios::binary);
@@ -115,23 +131,38 @@ std::string as_string(const std::vector<std::uint8_t>& bytes) {
 
 bool file_exists(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::symlink_status(path, ignored).type() !=
+  return std::filesystem::symlink_status(utf8_path(path), ignored).type() !=
          std::filesystem::file_type::not_found;
 }
 
 std::vector<std::string> list_folder(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+#if defined(_WIN32)
+  // MinGW's directory_iterator cuts a path at 260 characters and lists
+  // whatever folder is left, so Windows lists its folders itself.
+  const std::wstring pattern = (utf8_path(folder) / "*").wstring();
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list " + folder);
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(utf8_string(std::filesystem::path(name)));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+#else
+  for (const auto& entry : std::filesystem::directory_iterator(utf8_path(folder))) {
+    names.push_back(utf8_string(entry.path().filename()));
   }
+#endif
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::vector<std::string> list_tree(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    names.push_back(entry.path().lexically_relative(folder).generic_string());
+  const std::filesystem::path top = utf8_path(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    names.push_back(generic_text(entry.path().lexically_relative(top)));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -139,14 +170,15 @@ std::vector<std::string> list_tree(const std::string& folder) {
 
 std::map<std::string, std::string> snapshot_folder(const std::string& folder) {
   std::map<std::string, std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().lexically_relative(folder).generic_string();
+  const std::filesystem::path top = utf8_path(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    const std::string name = generic_text(entry.path().lexically_relative(top));
     if (entry.is_symlink()) {
-      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+      entries[name] = "-> " + utf8_string(std::filesystem::read_symlink(entry.path()));
     } else if (entry.is_directory()) {
       entries[name] = "<folder>";
     } else {
-      entries[name] = read_file(entry.path().string());
+      entries[name] = read_file(utf8_string(entry.path()));
     }
   }
   return entries;
@@ -171,7 +203,25 @@ void reset_folder(const std::vector<std::pair<std::string, std::string>>& files)
 }
 
 #if defined(_WIN32)
-std::string tool_path() { return std::filesystem::absolute(SKARNEL_BINARY).string(); }
+std::string names_beyond_ascii_unsupported() {
+  static const std::string reason = []() -> std::string {
+    const HMODULE system = GetModuleHandleW(L"ntdll.dll");
+    if (system == nullptr || GetProcAddress(system, "wine_get_version") == nullptr) return "";
+    const std::filesystem::path probe = utf8_path(temp_root() + "/probe-\xC3\xA9");
+    std::error_code failed;
+    std::filesystem::create_directory(probe, failed);
+    if (!failed) {
+      std::filesystem::remove(probe, failed);
+      return "";
+    }
+    return "Wine cannot name a file beyond ASCII in this locale (LANG=C?)";
+  }();
+  return reason;
+}
+
+std::string tool_path() {
+  return utf8_string(std::filesystem::absolute(utf8_path(SKARNEL_BINARY)));
+}
 
 namespace {
 
@@ -249,8 +299,72 @@ ToolResult run_tool(const ToolRun& run) {
   if (run.stdout_path.empty() && !run.close_stdout) result.out = read_file(out_path);
   result.err = read_file(err_path);
   std::error_code ignored;
-  std::filesystem::remove_all(capture_dir, ignored);
+  std::filesystem::remove_all(utf8_path(capture_dir), ignored);
   return result;
+}
+
+const char* sharing_name(Sharing sharing) {
+  switch (sharing) {
+    case Sharing::kRead:
+      return "read";
+    case Sharing::kReadWrite:
+      return "read-write";
+    case Sharing::kReadWriteDelete:
+      return "read-write-delete";
+    case Sharing::kNone:
+      return "none";
+  }
+  return "";
+}
+
+HeldFile::HeldFile(const std::string& path, Sharing sharing) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE input_read = nullptr;
+  HANDLE input_write = nullptr;
+  HANDLE output_read = nullptr;
+  HANDLE output_write = nullptr;
+  if (!CreatePipe(&input_read, &input_write, &inherit, 0) ||
+      !CreatePipe(&output_read, &output_write, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  // Only the helper's own ends go to it.
+  SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+  std::wstring command =
+      quoted(L"hold_file") + L" " + quoted(wide(sharing_name(sharing))) + L" " + quoted(wide(path));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input_read;
+  startup.hStdOutput = output_write;
+  startup.hStdError = output_write;
+  PROCESS_INFORMATION process{};
+  const std::wstring helper = wide(SKARNEL_HOLD_FILE);
+  const BOOL started = CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(input_read);
+  CloseHandle(output_write);
+  if (!started) {
+    CloseHandle(input_write);
+    CloseHandle(output_read);
+    throw std::runtime_error("cannot start hold_file");
+  }
+  CloseHandle(process.hThread);
+  process_ = process.hProcess;
+  input_ = input_write;
+  // Its first line says whether it holds the file.
+  std::string line;
+  char c = 0;
+  DWORD got = 0;
+  while (ReadFile(output_read, &c, 1, &got, nullptr) && got == 1 && c != '\n') line.push_back(c);
+  CloseHandle(output_read);
+  held_ = line == "held";
+}
+
+HeldFile::~HeldFile() {
+  CloseHandle(static_cast<HANDLE>(input_));
+  WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+  CloseHandle(static_cast<HANDLE>(process_));
 }
 
 std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& arg_lists) {
@@ -286,6 +400,8 @@ std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& 
   return statuses;
 }
 #else
+std::string names_beyond_ascii_unsupported() { return ""; }
+
 std::string tool_path() { return SKARNEL_BINARY; }
 
 ToolResult run_tool(const ToolRun& run) {
@@ -344,7 +460,7 @@ ToolResult run_tool(const ToolRun& run) {
   if (run.stdout_path.empty() && !run.close_stdout) result.out = read_file(out_path);
   result.err = read_file(err_path);
   std::error_code ignored;
-  std::filesystem::remove_all(capture_dir, ignored);
+  std::filesystem::remove_all(utf8_path(capture_dir), ignored);
   return result;
 }
 

@@ -28,8 +28,11 @@ class ScopedTempDir {
   std::string path_;
 };
 
-// The tool's paths are UTF-8 text; this is one as the file system takes it.
+// The tool's paths are UTF-8 text; this is one as the file system takes it,
+// and back. Tests never convert paths through the narrow std::filesystem
+// calls, which on Windows use the ANSI code page.
 std::filesystem::path utf8_path(const std::string& path);
+std::string utf8_string(const std::filesystem::path& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
@@ -75,6 +78,12 @@ struct ToolResult {
   std::string err;
 };
 
+// Why this machine cannot hold file names beyond ASCII, or "" when it can.
+// Only Wine gives a reason: it keeps Windows names in the character set of
+// the locale it runs in, and a C locale has none beyond ASCII. Windows and
+// POSIX systems always take them.
+std::string names_beyond_ascii_unsupported();
+
 // The path of the built skarnel binary.
 std::string tool_path();
 ToolResult run_tool(const ToolRun& run);
@@ -87,6 +96,29 @@ std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& 
 // Runs the tool's entry in this process, on `fs`, with argv[0] `argv0`.
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0 = "skarnel");
+
+#if defined(_WIN32)
+// How another program that holds a file open for reading shares it.
+enum class Sharing { kRead, kReadWrite, kReadWriteDelete, kNone };
+const char* sharing_name(Sharing sharing);
+
+// Another process, the hold_file helper, holding `path` open with `sharing`
+// for as long as this object lives.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, Sharing sharing);
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+  // Whether the helper has the file open (it may be refused, as anyone is).
+  bool held() const { return held_; }
+
+ private:
+  void* process_ = nullptr;
+  void* input_ = nullptr;  // the helper holds on until this is closed
+  bool held_ = false;
+};
+#endif
 
 #if !defined(_WIN32)
 // Starts the tool without waiting; its output goes to /dev/null.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs skarnel.exe under Wine on a pseudo-terminal, which Wine gives the
 # program as its console, and checks that names beyond ASCII reach the
-# console whole on standard output and on standard error, while redirected
-# streams get the same bytes as on Linux.
+# console whole on standard output and on standard error, and come whole
+# from it when the console is read as a swap file ("-f CONIN$"), while
+# redirected streams get the same bytes as on Linux.
 #   windows_console_check.sh <skarnel.exe> <a map>
 set -euo pipefail
 exe=$(realpath "$1")
@@ -18,8 +19,34 @@ cp "$map" m.bsp
 
 # The lines the console showed, without the terminal's control sequences.
 on_console() {
-  script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
+  timeout 60 script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
     sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+}
+
+# The same, with `text` typed on the console once the program has shown its
+# banner (typed before Wine has set the console up, it would be lost).
+typing_on_console() {  # <text> <arguments>...
+  local text=$1
+  shift
+  rm -f keys screen.txt
+  mkfifo keys
+  : >screen.txt
+  {
+    for _ in $(seq 200); do
+      grep -q -- '-----' screen.txt && break
+      sleep 0.1
+    done
+    printf '%b' "$text"
+    sleep 20  # the keyboard stays open until the program ends
+  } >keys &
+  local typist=$!
+  # Ctrl+Z is a key here, not the terminal's signal to stop the program,
+  # and Enter stays CR even when it is typed before Wine reads the terminal.
+  timeout 60 script -qefc "stty susp undef -icrnl cols 200; wine '$exe' $*" screen.txt <keys >/dev/null ||
+    true
+  kill "$typist" 2>/dev/null || true
+  wait "$typist" 2>/dev/null || true
+  sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' screen.txt | tr -d '\r'
 }
 
 failed=0
@@ -34,6 +61,10 @@ expect_line "standard error on a console" "Error: Cannot open file Ärena/x.bsp"
   "$(on_console -l Ärena/x.bsp)"
 expect_line "standard output on a console" "Ärena/s.txt:1: 'a' -> 'b': matched no face" \
   "$(on_console --dry-run -f Ärena/s.txt m.bsp)"
+
+expect_line "the console read as a swap file, typed text ended by Ctrl+Z" \
+  "CONIN\$:1: 'a' -> 'Ärena': matched no face" \
+  "$(typing_on_console 'a \xc3\x84rena\r\x1a\r' --dry-run -f 'CONIN\$' m.bsp)"
 
 wine "$exe" -l Ärena/x.bsp 2>err.txt >/dev/null || true
 redirected=$(od -An -tx1 err.txt | tr -d ' \n')

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #endif
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -26,6 +26,10 @@ struct HugePageAllocator {
   template <typename U>
   explicit HugePageAllocator(const HugePageAllocator<U>& /*other*/) {}
 
+  static std::size_t round_up(std::size_t bytes) {
+    return (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+  }
+
   // Only where the kernel takes the hint; elsewhere blocks are ordinary.
   static bool wants_huge_pages(std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
@@ -36,14 +40,26 @@ struct HugePageAllocator {
 #endif
   }
 
+  // Large blocks are mapped on their own and unmapped when freed, so that
+  // their pages go back to the system at once: from the C library's heap a
+  // freed table could stay resident while the next grows (the report's
+  // threads each grow and free several).
   T* allocate(std::size_t count) {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = count * sizeof(T);
 #if defined(MADV_HUGEPAGE)
     if (wants_huge_pages(bytes)) {
-      const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-      void* block = std::aligned_alloc(kHugePageSize, rounded);
-      if (block == nullptr) throw std::bad_alloc();
+      // Mapped with a huge page of slack, then cut to an aligned block.
+      const std::size_t rounded = round_up(bytes);
+      void* mapped = mmap(nullptr, rounded + kHugePageSize, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+      const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
+      if (aligned > start) (void)munmap(mapped, aligned - start);
+      const std::size_t tail = kHugePageSize - (aligned - start);
+      if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+      void* block = reinterpret_cast<void*>(aligned);
       (void)madvise(block, rounded, MADV_HUGEPAGE);  // a hint: refusal changes nothing
       return static_cast<T*>(block);
     }
@@ -52,11 +68,14 @@ struct HugePageAllocator {
   }
 
   void deallocate(T* block, std::size_t count) {
-    if (!wants_huge_pages(count * sizeof(T))) {
+    const std::size_t bytes = count * sizeof(T);
+    if (!wants_huge_pages(bytes)) {
       ::operator delete (block, std::align_val_t{alignof(T)});
-    } else {
-      std::free(block);
+      return;
     }
+#if defined(MADV_HUGEPAGE)
+    (void)munmap(block, round_up(bytes));
+#endif
   }
 
   template <typename U>

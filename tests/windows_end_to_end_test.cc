@@ -1,0 +1,152 @@
+// skarnel.exe run from outside on what only Windows has: paths given to the
+// system as they are ("\\?\"), paths past 260 characters, standard input
+// by name, and maps that other programs hold open with each sharing mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/map_fixture.h"
+#include "tests/test_util.h"
+
+namespace skarnel {
+namespace {
+
+using testing::as_string;
+using testing::build_map;
+using testing::kBannerText;
+using testing::list_folder;
+using testing::read_file;
+using testing::Sharing;
+using testing::write_file;
+
+const std::string& kOldMap = testing::wall_map();
+const std::string& kNewMap = testing::brick_map();
+const std::string kReportEnd = "Total of 3 textures used in 4 faces\n";
+
+// The working folder as an absolute path, in UTF-8.
+std::string here() { return testing::utf8_string(std::filesystem::current_path()); }
+
+// A folder name of `length` characters.
+std::string long_name(char fill, std::size_t length) { return std::string(length, fill); }
+
+struct PathForm {
+  const char* what;
+  std::string folder;  // where the map goes, made by the test; "" for the working folder
+  std::string map;     // the path given to the tool
+};
+
+TEST(WindowsEndToEnd, EveryJobTakesVerbatimAndLongPaths) {
+  testing::ScopedTempDir dir;
+  // Two folder names that take any path inside them past 260 characters.
+  const std::string deep = long_name('d', 150) + "\\" + long_name('e', 150);
+  const std::vector<PathForm> forms = {
+      {"verbatim", "", "\\\\?\\" + here() + "\\m.bsp"},
+      {"long and relative", deep, deep + "\\m.bsp"},
+      {"long and absolute", deep, here() + "\\" + deep + "\\m.bsp"},
+      {"long and verbatim", deep, "\\\\?\\" + here() + "\\" + deep + "\\m.bsp"},
+      {"long, with '/'", deep,
+       here() + "/" + long_name('d', 150) + "/" + long_name('e', 150) + "/m.bsp"},
+  };
+  for (const PathForm& form : forms) {
+    SCOPED_TRACE(form.what);
+    // The test's own files are reached as verbatim paths, which take any
+    // length without the manifest that skarnel.exe has.
+    const std::string folder = "\\\\?\\" + here() + (form.folder.empty() ? "" : "\\" + form.folder);
+    std::filesystem::create_directories(testing::utf8_path(folder));
+    write_file(folder + "\\m.bsp", kOldMap);
+
+    const testing::ToolResult report = testing::run_tool({"-l", form.map});
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.err, "");
+    EXPECT_TRUE(report.out.ends_with(kReportEnd)) << report.out;
+
+    const testing::ToolResult dry = testing::run_tool({"--dry-run", form.map, "wall", "brick"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.err, "");
+
+    const testing::ToolResult replace = testing::run_tool({form.map, "wall", "brick"});
+    EXPECT_EQ(replace.status, 0);
+    EXPECT_EQ(replace.err, "");
+    EXPECT_EQ(read_file(folder + "\\m.bsp"), kNewMap);
+    EXPECT_EQ(read_file(folder + "\\m.bak"), kOldMap);
+    EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"m.bak", "m.bsp"}));
+    std::filesystem::remove(testing::utf8_path(folder + "\\m.bsp"));
+    std::filesystem::remove(testing::utf8_path(folder + "\\m.bak"));
+  }
+}
+
+TEST(WindowsEndToEnd, RunsOnEverySpellingOfOneMapTakeTurns) {
+  testing::ScopedTempDir dir;
+  std::filesystem::create_directory("sub");
+  // Every spelling names the one file, so every run waits for the one lock.
+  const std::vector<std::string> spellings = {"m.bsp",           ".\\m.bsp",
+                                              "sub\\..\\m.bsp",  here() + "\\m.bsp",
+                                              here() + "/m.bsp", "\\\\?\\" + here() + "\\m.bsp"};
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  std::vector<std::vector<std::string>> runs;
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    before.push_back("name" + std::to_string(i));
+    after.push_back("renamed" + std::to_string(i));
+    runs.push_back({spellings[i], before.back(), after.back()});
+  }
+  write_file("m.bsp", build_map(before));
+  EXPECT_EQ(testing::run_tools_at_once(runs), std::vector<int>(runs.size(), 0));
+  EXPECT_EQ(read_file("m.bsp"), as_string(build_map(after)));
+  EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp", "sub"}));
+}
+
+TEST(WindowsEndToEnd, SwapFileDashReadsStandardInput) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", kOldMap);
+  write_file("s.txt", std::string("; from standard input\r\nwall brick\r\n"));
+  testing::ToolRun run;
+  run.args = {"--dry-run", "-f", "-", "m.bsp"};
+  run.stdin_path = "s.txt";
+  const testing::ToolResult result = testing::run_tool(run);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string(kBannerText) +
+                            "-:2: 'wall' -> 'brick': renamed 2 faces\n"
+                            "Dry run: would rename 2 of 4 faces; nothing was written\n");
+}
+
+struct HolderCase {
+  Sharing sharing;
+  bool readable;  // whether another program can read the map meanwhile
+};
+
+TEST(WindowsEndToEnd, AReportReadsAMapThatAnotherProgramHoldsWhereSharingAllows) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", kOldMap);
+  const std::vector<HolderCase> cases = {
+      {Sharing::kRead, true},
+      {Sharing::kReadWrite, true},
+      {Sharing::kReadWriteDelete, true},
+      {Sharing::kNone, false},
+  };
+  for (const HolderCase& c : cases) {
+    SCOPED_TRACE(testing::sharing_name(c.sharing));
+    testing::ToolResult result;
+    {
+      const testing::HeldFile holder("m.bsp", c.sharing);
+      ASSERT_TRUE(holder.held());
+      result = testing::run_tool({"-l", "m.bsp"});
+    }
+    if (c.readable) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(result.out.ends_with(kReportEnd)) << result.out;
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "Error: Cannot open file m.bsp\n");
+    }
+    EXPECT_EQ(read_file("m.bsp"), kOldMap);
+    EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bsp"}));
+  }
+}
+
+}  // namespace
+}  // namespace skarnel
