@@ -89,19 +89,20 @@ NameSlot* PairIndex::match(const std::uint8_t* field, std::size_t length, std::s
     return index_.find(key.data(), hash_field(key.data()), key_of);
   }
   // Longest first: each shorter prefix only needs the bytes after it zeroed.
-  NameSlot* best = nullptr;
+  // The longest winning `from` that begins the name is the first of them in
+  // precedence: a shorter one begins it too, so had it come earlier, it
+  // would have shadowed the longer one. The first hit is the match.
   std::size_t zeroed_from = kNameFieldSize;
   for (const std::size_t prefix : lengths_) {
     if (prefix > length) continue;
     std::memset(key.data() + prefix, 0, zeroed_from - prefix);
     zeroed_from = prefix;
-    NameSlot* hit = index_.find(key.data(), hash_field(key.data()), key_of);
-    if (hit != nullptr && (best == nullptr || hit->entry() < best->entry())) {
-      best = hit;
+    if (NameSlot* hit = index_.find(key.data(), hash_field(key.data()), key_of)) {
       *matched = prefix;
+      return hit;
     }
   }
-  return best;
+  return nullptr;
 }
 
 std::size_t PairIndex::new_length(const NameSlot& hit, std::size_t length,
