@@ -145,6 +145,31 @@ TEST(ProgressOnATerminal, ShowsTheMapAndTheBytesThenErasesTheLine) {
   }
 }
 
+TEST(ProgressOnATerminal, NothingOfItWithFormat) {
+  testing::ScopedTempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("textures/set/" + std::to_string(i % 300));
+  for (const char* map : {"a.bsp", "b.bsp"}) testing::write_file(map, testing::build_map(names));
+  testing::write_file("s.txt", std::string("textures/set/1 textures/set/2\n"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"--format=tsv", "-l", "--maps", "a.bsp", "b.bsp"},
+      {"--format=json", "-l", "b.bsp"},
+      {"--format=tsv", "--dry-run", "-f", "s.txt", "--maps", "a.bsp", "b.bsp"},
+      {"--format=json", "b.bsp", "textures/set/1", "textures/set/2"},
+      {"--format=tsv", "-f", "s.txt", "--maps", "a.bsp", "b.bsp"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    PseudoTerminal terminal;
+    ASSERT_NE(terminal.stream(), nullptr);
+    const Outcome on_terminal = run_slowly(args, 300, &terminal);
+    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_EQ(on_terminal.err, "");
+    EXPECT_NE(on_terminal.out, "");
+    EXPECT_EQ(on_terminal.out.find("Skarnel"), std::string::npos);
+  }
+}
+
 TEST(ProgressOnATerminal, IsErasedBeforeAMessage) {
   testing::ScopedTempDir dir;
   const std::vector<std::string> names(20000, "wall");
