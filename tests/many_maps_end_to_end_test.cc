@@ -28,8 +28,9 @@ using testing::build_map;
 std::vector<int> run_at_once_within(const std::vector<std::vector<std::string>>& arg_lists,
                                     std::chrono::seconds limit) {
   std::vector<int> children;
-  for (const std::vector<std::string>& args : arg_lists)
+  for (const std::vector<std::string>& args : arg_lists) {
     children.push_back(testing::start_tool(args));
+  }
   std::vector<int> statuses(children.size(), -1);
   std::vector<bool> ended(children.size(), false);
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -189,7 +190,10 @@ class ManyMapsKill : public ::testing::Test {
 };
 
 TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
-  std::mt19937 random(20261222);
+  // A fresh seed each time, printed so that a failing run can be repeated.
+  const unsigned seed = std::random_device{}();
+  std::printf("kill instants seeded with %u\n", seed);
+  std::mt19937 random(seed);
   std::uniform_real_distribution<double> instant(0.0, 1.1);
   int all_old = 0;
   int all_new = 0;
