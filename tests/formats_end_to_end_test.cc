@@ -233,11 +233,7 @@ TEST(FormatsEndToEnd, TexturesWithNoFile) {
      {"-l", "--textures=m.bsp", "m.bsp"},
      1,
      kBannerText,
-#if defined(SKARNEL_TEST_HAVE_LIBZIP)
      "Error: m.bsp is neither a folder nor a zip archive\n"},
-#else
-     "Error: m.bsp is an archive, and this skarnel was built without libzip\n"},
-#endif
     {"a map error comes first",
      {"-l", "--textures=none", "no.bsp"},
      1,
