@@ -30,7 +30,10 @@ struct MapFile {
   std::string path;    // as given: what messages name
   std::string target;  // the file that `path` finally names, links followed
   int fd = -1;
-  FileInfo info;  // of `fd` once opened (and locked)
+  // Of `fd` once opened (and locked). The write-back takes it again after
+  // its recovery removed a dead run's second name of the map, which changes
+  // the map's link count and change time and nothing else.
+  mutable FileInfo info;
   FaceLump faces;
 
   MapFile() = default;

@@ -223,6 +223,17 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   RecoveryResult recovery = recover_dead_runs(fs_, site, RecoveryMode::kRepair);
   if (!recovery.listed) return cannot_write;
   prepared->highest_number = recovery.highest_number;
+  if (!recovery.steps.empty()) {
+    // Removing a dead run's second name of the map changed its link count
+    // and change time: no change by someone else, while the contents are
+    // what was opened.
+    FileInfo now;
+    if (fs_.stat_fd(map.fd, &now) != 0) return cannot_write;
+    if (same_file(now, map.info) && now.size == map.info.size &&
+        now.modified == map.info.modified) {
+      map.info = now;
+    }
+  }
   for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
   // An old backup that no higher number can be given cannot be kept.
   FileInfo old_backup;
@@ -454,6 +465,11 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     if ((info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) ||
         !removable(info.owner, prepared->backup_folder_info, prepared->user)) {
       return cannot_back_up;
+    }
+    // A second name of the map: its lock is this run's own, and waiting for
+    // it would never end.
+    if (same_file(info, prepared->map->info)) {
+      return WriteBackFailure{WriteBackError::kOwnBackupName, prepared->map->path};
     }
     if (info.type == FileInfo::Type::kRegular) {
       ScopedFile locked(fs_, fs_.open_read(prepared->backup, OpenWait::kNonBlocking));
