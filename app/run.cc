@@ -269,7 +269,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // name moves: a summary that cannot be written stops the run like any
   // other failure, with every file as it was.
   const std::function<bool()> before_commit = [&] {
-    progress.clear();
+    // The maps are read: what is left takes no time worth showing.
+    progress.stop();
     if (!options.verbose && !data) return true;
     return summary(write_back.recovered());
   };

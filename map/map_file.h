@@ -50,6 +50,10 @@ enum class MapLock {
   kExclusive,  // a replace run holds the map until its file is replaced
 };
 
+// The file `path` finally names: a symbolic link is followed, relative to
+// its own folder, until something that is no link (or nothing) is reached.
+std::string resolve_links(FileSystem& fs, const std::string& path);
+
 // Opens the map at `path`, locks it and checks its header. The file is
 // opened again if another run replaced it while this one waited for the
 // lock. With kExclusive the file that `path` finally names is locked, links

@@ -22,6 +22,39 @@ namespace {
 using testing::as_string;
 using testing::build_map;
 
+// Starts one run for each argument list, all at once, and gives their exit
+// statuses; runs still going after `limit` (waiting on each other, say) are
+// killed and count as -1.
+std::vector<int> run_at_once_within(const std::vector<std::vector<std::string>>& arg_lists,
+                                    std::chrono::seconds limit) {
+  std::vector<int> children;
+  for (const std::vector<std::string>& args : arg_lists) {
+    children.push_back(testing::start_tool(args));
+  }
+  std::vector<int> statuses(children.size(), -1);
+  std::vector<bool> ended(children.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::size_t left = children.size(); left > 0;) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      if (ended[i] || waitpid(children[i], &status, WNOHANG) != children[i]) continue;
+      ended[i] = true;
+      statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      --left;
+    }
+    if (left > 0 && std::chrono::steady_clock::now() > deadline) {
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        if (ended[i]) continue;
+        (void)::kill(children[i], SIGKILL);
+        (void)waitpid(children[i], nullptr, 0);
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return statuses;
+}
+
 TEST(ManyMapsEndToEnd, RunsOverOverlappingMapsStartedAtOnceBothFinishAndLoseNoRename) {
   testing::ScopedTempDir dir;
   testing::write_file("first.txt", std::string("a a2\n"));
@@ -37,7 +70,8 @@ TEST(ManyMapsEndToEnd, RunsOverOverlappingMapsStartedAtOnceBothFinishAndLoseNoRe
     for (const char* map : {"m1.bsp", "m2.bsp", "m3.bsp", "m4.bsp"}) {
       testing::write_file(map, build_map({"a", "x", "c"}));
     }
-    const std::vector<int> statuses = testing::run_tools_at_once({first, second, first, second});
+    const std::vector<int> statuses =
+        run_at_once_within({first, second, first, second}, std::chrono::seconds(60));
     EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(testing::read_file("m1.bsp"), as_string(build_map({"a2", "x", "c"})));
     EXPECT_EQ(testing::read_file("m2.bsp"), as_string(build_map({"a2", "x", "c2"})));
@@ -156,7 +190,10 @@ class ManyMapsKill : public ::testing::Test {
 };
 
 TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
-  std::mt19937 random(20261222);
+  // A fresh seed each time, printed so that a failing run can be repeated.
+  const unsigned seed = std::random_device{}();
+  std::printf("kill instants seeded with %u\n", seed);
+  std::mt19937 random(seed);
   std::uniform_real_distribution<double> instant(0.0, 1.1);
   int all_old = 0;
   int all_new = 0;
@@ -183,7 +220,8 @@ TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
     mixed += new_count == 1 || new_count == 2 ? 1 : 0;
     // The next run recovers each folder first. It renames nothing and keeps
     // numbered backups, so the backup it found stays as <backup>.~1~.
-    ASSERT_EQ(wait_for(testing::start_tool(args("none.txt", true))), 0);
+    const testing::ToolResult next = testing::run_tool(args("none.txt", true));
+    ASSERT_EQ(next.status, 0) << next.err;
     for (std::size_t i = 0; i < kMaps.size(); ++i) {
       const std::string map = testing::read_file(kMaps[i]);
       EXPECT_EQ(map, was_new[i] ? new_maps_[i] : old_maps_[i]) << kMaps[i];

@@ -12,6 +12,7 @@
 namespace skarnel {
 namespace {
 
+using testing::compare_tallies;
 using testing::tally_texture_usage;
 
 std::vector<std::uint8_t> face_lump(const std::vector<TextureName>& names) {

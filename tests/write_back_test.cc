@@ -104,6 +104,17 @@ const std::vector<Scenario> kScenarios = {
     {"a hard-linked map", true, BackupMode::kSimple, false, false, true, false},
 };
 
+// Windows makes no unnamed files at all, so there the scenarios without
+// them repeat others.
+bool distinct_here(const Scenario& s) {
+#if defined(_WIN32)
+  return !s.no_unnamed_files;
+#else
+  (void)s;
+  return true;
+#endif
+}
+
 Snapshot expected_done(const Scenario& s) {
   Snapshot done = {{"m.bsp", kNewMap}, {"m.bak", kOldMap}};
   if (s.mode == BackupMode::kNumbered) {
@@ -116,6 +127,7 @@ Snapshot expected_done(const Scenario& s) {
 
 TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
   for (const Scenario& s : kScenarios) {
+    if (!distinct_here(s)) continue;
     SCOPED_TRACE(s.what);
     testing::ScopedTempDir dir;
     // What a run that meets no failure does, and how many calls it makes.
@@ -155,6 +167,7 @@ TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
 
 TEST(WriteBackWithBackup, AnExceptionAtAnyCallIsUndoneLikeAFailure) {
   for (const Scenario& s : kScenarios) {
+    if (!distinct_here(s)) continue;
     SCOPED_TRACE(s.what);
     testing::ScopedTempDir dir;
     prepare_scenario(s);
@@ -296,6 +309,7 @@ std::optional<std::size_t> find_last(const std::vector<std::string>& log, const 
 // renamed to the backup name, and the folder after the last rename.
 TEST(WriteBackWithBackup, SyncsEachFileBeforeItsRenameAndTheFolderAfterTheLast) {
   for (const Scenario& s : kScenarios) {
+    if (!distinct_here(s)) continue;
     SCOPED_TRACE(s.what);
     testing::ScopedTempDir dir;
     prepare_scenario(s);

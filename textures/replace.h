@@ -55,7 +55,6 @@ class PairIndex {
   // The first new name, in face order, of more than 63 bytes.
   const std::optional<std::string>& too_long_name() const { return too_long_; }
 
-  std::size_t pair_count() const { return shadowed_by_.size(); }
   // Whether pair `number` leaves every face it matches as it was: its `to`
   // is its `from`, and case counts. With kIgnoreCase such a pair gives its
   // spelling to the faces it matches, and counts those it changes.
