@@ -164,9 +164,6 @@ bool write_zip(const std::string& path, const std::vector<std::string>& files) {
 #endif
 
 TEST(FormatsEndToEnd, TexturesWithNoFile) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows file names hold no TAB and no byte that is not UTF-8";
-#endif
   testing::ScopedTempDir dir;
   // The folder has wall and a b; sky only as Sky's lower-case spelling.
   make_files({"game/wall.tga", "game/a b.jpg", "game/sky.png", "game/t/ab.tga"});
