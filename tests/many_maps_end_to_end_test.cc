@@ -288,18 +288,9 @@ TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
 }
 
 TEST_F(ManyMapsKill, DeathInTheLastPhaseLeavesTheMapsBeforeItReplacedAndTheRestAsTheyWere) {
-  // Before the first map takes its name, and before the last one does (the
-  // first two are in one folder, the last in another).
-  die_before(1);
-  die_before(3);
-}
-
-// Dying between the first and second map of one folder: the next run's
-// recovery leaves one/b.bak as a second name of one/b.bsp, and every later
-// run stops with "one/b.bsp is its own backup name". Enable once the
-// recovery repairs that state.
-TEST_F(ManyMapsKill, DISABLED_DeathBetweenTwoMapsOfOneFolderIsRepairedByTheNextRun) {
-  die_before(2);
+  // Before the first map takes its name, between the two maps of one
+  // folder, and before the last map (in a folder of its own) does.
+  for (std::size_t dies_at = 1; dies_at <= kMaps.size(); ++dies_at) die_before(dies_at);
 }
 
 }  // namespace
