@@ -219,6 +219,9 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
 }
 
 // A map renamed over while the report reads it was readable: it changed.
+// Windows refuses to rename over a file that is open, so there this cannot
+// happen.
+#if !defined(_WIN32)
 TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
   testing::ScopedTempDir dir;
   for (const bool dry_run : {false, true}) {
@@ -240,6 +243,7 @@ TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
     EXPECT_EQ(result.err, "Error: m.bsp changed during the run\n");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace skarnel
