@@ -89,9 +89,6 @@ class FileSystem {
   // opens the file again under the same descriptor once it is held, so that
   // no waiting run keeps it open.
   virtual int lock(int fd, LockMode mode) = 0;
-  // Lets the file open as `fd` be renamed over, which Windows refuses while
-  // it is open; the lock stays until `fd` is closed. Elsewhere nothing.
-  virtual void release_file(int fd) = 0;
 
   virtual int stat_fd(int fd, FileInfo* info) = 0;
   virtual int stat_path(const std::string& path, FileInfo* info) = 0;  // follows links
@@ -107,6 +104,9 @@ class FileSystem {
   virtual int set_times(int fd, const FileTime& accessed, const FileTime& modified) = 0;
 
   virtual int link(const std::string& from, const std::string& to) = 0;
+  // Replaces `to` in one step. On Windows this process's own handles on
+  // `to` are closed first (their locks stay), since Windows renames over no
+  // open file.
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // Renames only where `to` does not exist (EEXIST otherwise). Fails with
   // EINVAL or ENOSYS where the system cannot; then link and remove do it.

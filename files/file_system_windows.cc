@@ -8,9 +8,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/path.h"
 
 namespace skarnel {
 namespace {
@@ -59,9 +63,12 @@ int fail_with_last_error() {
       errno = ENOENT;
       break;
     case ERROR_ACCESS_DENIED:
+      errno = EACCES;
+      break;
+    // Another program has the file open without sharing what this asks.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      errno = EACCES;
+      errno = EBUSY;
       break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -116,10 +123,64 @@ FILETIME to_filetime(const FileTime& time) {
 // The console's Ctrl+C and Ctrl+Break, and the closing of its window, while
 // the run holds them.
 volatile LONG stop_asked = 0;
+// Set once the run's files are settled, undone or in place.
+HANDLE files_settled = nullptr;
+// Windows ends a process whose console closes once its handler returns, or
+// after five seconds: the handler waits for the undo within that time.
+constexpr DWORD kClosingWaitMilliseconds = 4500;
 
-BOOL WINAPI note_stop(DWORD /*event*/) {
+BOOL WINAPI note_stop(DWORD event) {
   InterlockedExchange(&stop_asked, 1);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if (files_settled != nullptr)
+      (void)WaitForSingleObject(files_settled, kClosingWaitMilliseconds);
+  }
   return TRUE;
+}
+
+// How often, and how far apart, a refusal because a file is in use for a
+// moment is tried again.
+constexpr int kBusyAttempts = 100;
+constexpr DWORD kBusyPauseMilliseconds = 20;
+
+constexpr DWORD kRunFileAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+constexpr std::uint32_t kReadOnlyPermissions = 0444;
+constexpr std::uint32_t kWritablePermissions = 0666;
+constexpr std::uint32_t kWriteBits = 0222;
+
+// Whether the last name in `path` begins with '.'.
+bool dot_name(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  return start < path.size() && path[start] == L'.';
+}
+
+// Sets or clears `bits` of the attributes of the file at `path`; returns
+// the attributes it had, or INVALID_FILE_ATTRIBUTES when there is none.
+DWORD change_attributes(const std::wstring& path, DWORD set, DWORD clear) {
+  const DWORD had = GetFileAttributesW(path.c_str());
+  if (had == INVALID_FILE_ATTRIBUTES) return had;
+  const DWORD now = (had | set) & ~clear;
+  if (now != had) (void)SetFileAttributesW(path.c_str(), now == 0 ? FILE_ATTRIBUTE_NORMAL : now);
+  return had;
+}
+
+void restore_attributes(const std::wstring& path, DWORD had) {
+  if (had != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(path.c_str(), had);
+}
+
+// A file that moved from `from` to `to` is hidden and temporary while its
+// name begins with '.' (as the run's own files do), and stops being so when
+// it takes another name. Set on the new name after the move: Wine keeps a
+// name that begins with '.' hidden whatever it is told.
+void attributes_after_move(const std::wstring& from, const std::wstring& to, DWORD had) {
+  if (had == INVALID_FILE_ATTRIBUTES) return;
+  const bool hidden_before = dot_name(from);
+  const bool hidden_after = dot_name(to);
+  if (hidden_after && !hidden_before) (void)change_attributes(to, kRunFileAttributes, 0);
+  if (!hidden_after && hidden_before && (had & kRunFileAttributes) != 0) {
+    (void)change_attributes(to, 0, kRunFileAttributes);
+  }
 }
 
 class WindowsFileSystem final : public FileSystem {
@@ -138,11 +199,19 @@ class WindowsFileSystem final : public FileSystem {
     // Backup semantics let a folder be opened, so that it can be told from
     // a file; deleting and renaming stay possible for other programs.
     // "CONIN$" is the console, whatever standard input is.
+    // A file that another run is renaming is refused for a moment: such
+    // refusals are tried again for a while, as renames are.
     const std::wstring name = wide(path);
-    return add(CreateFileW(name.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-               name);
+    for (int attempt = 1;; ++attempt) {
+      const HANDLE opened = CreateFileW(
+          name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (opened != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+          attempt == kBusyAttempts) {
+        return add(opened, name);
+      }
+      Sleep(kBusyPauseMilliseconds);
+    }
   }
   int open_unnamed(const std::string& /*folder*/) override {
     errno = EOPNOTSUPP;
@@ -150,9 +219,11 @@ class WindowsFileSystem final : public FileSystem {
   }
   int open_new(const std::string& path) override {
     const std::wstring name = wide(path);
-    const HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Hidden and temporary while the run works: a killed run leaves nothing
+    // that Explorer shows, and the next run repairs what it left.
+    const HANDLE handle = CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, dot_name(name) ? kRunFileAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     const int fd = add(handle, name);
     if (fd >= 0) slot(fd)->made_here = true;
     return fd;
@@ -285,6 +356,7 @@ class WindowsFileSystem final : public FileSystem {
       if (now.dwVolumeSerialNumber == about.dwVolumeSerialNumber &&
           now.nFileIndexHigh == about.nFileIndexHigh && now.nFileIndexLow == about.nFileIndexLow) {
         locking->lock = mutex;
+        locking->identity = identity_of(now);
         return 0;
       }
       // Another run replaced the file while this one waited: the lock to
@@ -293,13 +365,6 @@ class WindowsFileSystem final : public FileSystem {
       CloseHandle(mutex);
     }
   }
-  void release_file(int fd) override {
-    Slot* releasing = slot(fd);
-    if (releasing == nullptr || releasing->file == INVALID_HANDLE_VALUE) return;
-    CloseHandle(releasing->file);
-    releasing->file = INVALID_HANDLE_VALUE;
-  }
-
   int stat_fd(int fd, FileInfo* info) override { return stat_handle(handle(fd), info); }
   int stat_path(const std::string& path, FileInfo* info) override {
     const HANDLE opened = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -317,65 +382,149 @@ class WindowsFileSystem final : public FileSystem {
   }
   int list_folder(const std::string& folder, std::vector<std::string>* names) override {
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    const HANDLE search = FindFirstFileW(wide(path_in(folder, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      // A drive's root folder holds no "." or "..": empty, it has nothing.
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return fail_with_last_error();
+      names->clear();
+      return 0;
+    }
     names->clear();
     do {
       names->push_back(narrow(found.cFileName));
     } while (FindNextFileW(search, &found));
+    // The end of the folder, or an error part-way, which is no listing.
+    const DWORD ended = GetLastError();
     FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+      SetLastError(ended);
+      return fail_with_last_error();
+    }
     return 0;
   }
 
-  // Windows files have no owner, group or permission bits of this kind.
+  // Windows files have no owner or group of this kind, and no extended
+  // attributes; what they have is a security descriptor, whose access list
+  // is carried over, and a read-only attribute, which stands for the
+  // permission bits (0444 or 0666).
   int set_owner(int /*fd*/, std::uint32_t /*owner*/, std::uint32_t /*group*/) override { return 0; }
-  int copy_attributes(int /*from_fd*/, int /*to_fd*/) override { return 0; }
-  int set_permissions(int /*fd*/, std::uint32_t /*permissions*/) override { return 0; }
+  int copy_attributes(int from_fd, int to_fd) override {
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle(from_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+      errno = EIO;
+      return -1;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    (void)GetSecurityDescriptorControl(descriptor, &control, &revision);
+    // An access list of its own stays its own; an inherited one is
+    // inherited again from the folder.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD set =
+        SetSecurityInfo(handle(to_fd), SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
+    LocalFree(descriptor);
+    if (set != ERROR_SUCCESS) {
+      errno = EIO;
+      return -1;
+    }
+    return 0;
+  }
+  int set_permissions(int fd, std::uint32_t permissions) override {
+    FILE_BASIC_INFO basic;
+    const HANDLE file = handle(fd);
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+      return fail_with_last_error();
+    }
+    const DWORD attributes =
+        (permissions & kWriteBits) == 0
+            ? basic.FileAttributes | FILE_ATTRIBUTE_READONLY
+            : basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (attributes == basic.FileAttributes) return 0;
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)
+               ? 0
+               : fail_with_last_error();
+  }
   int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
     const FILETIME access = to_filetime(accessed);
     const FILETIME write = to_filetime(modified);
     return SetFileTime(handle(fd), nullptr, &access, &write) ? 0 : fail_with_last_error();
   }
 
-  int link(const std::string& from, const std::string& to) override {
-    return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) ? 0
-                                                                          : fail_with_last_error();
+  // No second names on Windows: a program that writes a map in place (a
+  // compiler, "copy /y") would change a backup that is a second name of it
+  // too. The write-back copies instead, as it does where links are refused.
+  int link(const std::string& /*from*/, const std::string& /*to*/) override {
+    errno = EPERM;
+    return -1;
   }
+  // Renames as POSIX does: over a read-only file too, and over a file this
+  // process has open, whose handles it closes first (Windows renames over
+  // no open file); a lock held for such a file stays. A file this run made
+  // stops being hidden and temporary when it takes a name that does not
+  // begin with '.'.
   int rename(const std::string& from, const std::string& to) override {
+    const std::wstring source = wide(from);
+    const std::wstring target = wide(to);
+    close_handles_of(target);
+    const DWORD source_had = GetFileAttributesW(source.c_str());
+    const DWORD target_had = change_attributes(target, 0, FILE_ATTRIBUTE_READONLY);
     // A file that some program has open for a moment (a run starting on the
     // same map, a virus scanner, an indexer) cannot be replaced until it is
     // closed again: such refusals are tried again for a while.
-    constexpr int kAttempts = 100;
-    constexpr DWORD kPauseMilliseconds = 20;
     for (int attempt = 1;; ++attempt) {
-      if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+      if (MoveFileExW(source.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        attributes_after_move(source, target, source_had);
         return 0;
       }
       const DWORD error = GetLastError();
       if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-          attempt == kAttempts) {
+          attempt == kBusyAttempts) {
+        restore_attributes(target, target_had);
+        // Refused all along: someone holds one of the files.
+        SetLastError(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
         return fail_with_last_error();
       }
-      Sleep(kPauseMilliseconds);
+      Sleep(kBusyPauseMilliseconds);
     }
   }
   int rename_no_replace(const std::string& from, const std::string& to) override {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : fail_with_last_error();
+    const std::wstring source = wide(from);
+    const std::wstring target = wide(to);
+    const DWORD source_had = GetFileAttributesW(source.c_str());
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return fail_with_last_error();
+    }
+    attributes_after_move(source, target, source_had);
+    return 0;
   }
+  // Removes as POSIX does, a read-only file too.
   int remove(const std::string& path) override {
-    return DeleteFileW(wide(path).c_str()) ? 0 : fail_with_last_error();
+    const std::wstring name = wide(path);
+    const DWORD had = change_attributes(name, 0, FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(name.c_str())) return 0;
+    const int failed = fail_with_last_error();
+    restore_attributes(name, had);
+    return failed;
   }
   int sync_folder(const std::string& /*folder*/) override { return 0; }
 
   void hold_signals() override {
     InterlockedExchange(&stop_asked, 0);
+    if (files_settled == nullptr) files_settled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (files_settled != nullptr) ResetEvent(files_settled);
     SetConsoleCtrlHandler(note_stop, TRUE);
   }
   bool stop_requested() override { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
   void release_signals(HeldSignals held) override {
+    // A console that is closing may end the process now.
+    if (files_settled != nullptr) SetEvent(files_settled);
     // Once the run's work is done, Ctrl+C stays noted and ignored.
     if (held == HeldSignals::kIgnore) return;
     SetConsoleCtrlHandler(note_stop, FALSE);
@@ -391,8 +540,25 @@ class WindowsFileSystem final : public FileSystem {
 
   // An open file, the path it was opened by, and the lock held for it, if
   // any. A console keeps what was typed and not yet read.
+  // Which file a handle is open on. Taken when the handle is opened. Wine
+  // sometimes reports no volume (0) for a handle, so a volume of 0 matches
+  // any; at worst one more handle of this run's own is closed.
+  struct FileIdentity {
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+    bool operator==(const FileIdentity& other) const {
+      return index_high == other.index_high && index_low == other.index_low &&
+             (volume == other.volume || volume == 0 || other.volume == 0);
+    }
+  };
+  static FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& about) {
+    return {about.dwVolumeSerialNumber, about.nFileIndexHigh, about.nFileIndexLow};
+  }
+
   struct Slot {
     bool used = false;
+    FileIdentity identity;
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE lock = nullptr;
     std::wstring path;
@@ -435,12 +601,16 @@ class WindowsFileSystem final : public FileSystem {
   int add(HANDLE opened, const std::wstring& path) {
     if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
     const std::lock_guard<std::mutex> guard(mutex_);
-    Slot added;
-    added.used = true;
-    added.file = opened;
-    added.path = path;
+    auto added = std::make_unique<Slot>();
+    added->used = true;
+    added->file = opened;
+    added->path = path;
+    BY_HANDLE_FILE_INFORMATION about;
+    if (GetFileType(opened) == FILE_TYPE_DISK && GetFileInformationByHandle(opened, &about)) {
+      added->identity = identity_of(about);
+    }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (!slots_[i].used) {
+      if (!slots_[i]->used) {
         slots_[i] = std::move(added);
         return static_cast<int>(i);
       }
@@ -448,11 +618,33 @@ class WindowsFileSystem final : public FileSystem {
     slots_.push_back(std::move(added));
     return static_cast<int>(slots_.size() - 1);
   }
+  // Each slot lives on its own, so that what this hands out stays valid
+  // however many files are opened after.
   Slot* slot(int fd) {
     const std::lock_guard<std::mutex> guard(mutex_);
     if (fd < 0 || static_cast<std::size_t>(fd) >= slots_.size()) return nullptr;
-    Slot* found = &slots_[static_cast<std::size_t>(fd)];
+    Slot* found = slots_[static_cast<std::size_t>(fd)].get();
     return found->used ? found : nullptr;
+  }
+  // Closes every handle this process has open on the file at `path`, if
+  // any, so that Windows lets it be renamed over; their locks stay.
+  void close_handles_of(const std::wstring& path) {
+    const HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION named;
+    const bool known = GetFileInformationByHandle(probe, &named) != FALSE;
+    CloseHandle(probe);
+    if (!known) return;
+    const FileIdentity target = identity_of(named);
+    const std::lock_guard<std::mutex> guard(mutex_);
+    for (const std::unique_ptr<Slot>& open : slots_) {
+      if (open->used && open->file != INVALID_HANDLE_VALUE && open->identity == target) {
+        CloseHandle(open->file);
+        open->file = INVALID_HANDLE_VALUE;
+      }
+    }
   }
   HANDLE handle(int fd) {
     Slot* found = slot(fd);
@@ -461,6 +653,10 @@ class WindowsFileSystem final : public FileSystem {
 
   static int stat_handle(HANDLE opened, FileInfo* info) {
     *info = FileInfo{};
+    if (opened == INVALID_HANDLE_VALUE) {
+      errno = EBADF;
+      return -1;
+    }
     const DWORD kind = GetFileType(opened);
     if (kind != FILE_TYPE_DISK) {
       info->type = FileInfo::Type::kOther;  // a pipe or a device
@@ -475,6 +671,9 @@ class WindowsFileSystem final : public FileSystem {
     info->inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32U) | about.nFileIndexLow;
     info->size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32U) | about.nFileSizeLow;
     info->links = about.nNumberOfLinks;
+    info->permissions = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
+                            ? kReadOnlyPermissions
+                            : kWritablePermissions;
     info->accessed = file_time(about.ftLastAccessTime);
     info->modified = file_time(about.ftLastWriteTime);
     FILE_BASIC_INFO basic;
@@ -485,7 +684,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::mutex mutex_;
-  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Slot>> slots_;
   std::minstd_rand random_{std::random_device{}()};
 };
 

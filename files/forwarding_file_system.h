@@ -36,7 +36,6 @@ class ForwardingFileSystem : public FileSystem {
   int sync(int fd) override { return inner_.sync(fd); }
   int close(int fd) override { return inner_.close(fd); }
   int lock(int fd, LockMode mode) override { return inner_.lock(fd, mode); }
-  void release_file(int fd) override { inner_.release_file(fd); }
   int stat_fd(int fd, FileInfo* info) override { return inner_.stat_fd(fd, info); }
   int stat_path(const std::string& path, FileInfo* info) override {
     return inner_.stat_path(path, info);

@@ -92,6 +92,11 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
     map->target = lock == MapLock::kExclusive ? resolve_links(fs, path) : path;
     if (const auto error = open_regular(fs, map->target, &map->fd, &map->info)) {
       map->fd = -1;
+      // Held open by a program that shares nothing (on Windows): the file
+      // is there, it is the replace that cannot go ahead.
+      if (*error == MapError::kCannotOpen && lock == MapLock::kExclusive && errno == EBUSY) {
+        return MapError::kCannotLock;
+      }
       return error;
     }
     FileInfo now;

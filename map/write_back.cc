@@ -30,7 +30,6 @@ struct PreparedMap {
   std::string new_path;   // the named new map, until it is renamed over the map
   std::string copy_path;  // the previous file beside the backup, until it takes its name
   std::string kept_path;  // the old backup's second name
-  int backup_lock = -1;   // the old backup, open and locked
 };
 
 namespace {
@@ -59,6 +58,14 @@ bool link_refused(int error) {
 // Errors of a file system that keeps no permission bits of its own.
 bool no_such_thing(int error) {
   return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+// What a step on the backup that failed says: where another program has
+// the file open and will not share it (Windows), it is the map that
+// cannot be written, as on any refusal of that kind; else the backup.
+WriteBackFailure backup_refusal(const MapFile& map, const std::string& backup) {
+  if (errno == EBUSY) return {WriteBackError::kCannotWrite, map.path};
+  return {WriteBackError::kCannotMakeBackup, backup};
 }
 
 bool same_file(const FileInfo& a, const FileInfo& b) {
@@ -182,13 +189,7 @@ std::vector<Recovered> recover_beside(FileSystem& fs, const MapFile& map, Recove
 WriteBack::WriteBack(FileSystem& fs, BackupMode mode) : fs_(fs), mode_(mode), undo_(fs) {}
 
 WriteBack::~WriteBack() {
-  if (!committed_) {
-    // The undo renames over files this run holds open, which Windows
-    // refuses while they are.
-    for (const auto& prepared : maps_) fs_.release_file(prepared->map->fd);
-    for (const int fd : open_files_) fs_.release_file(fd);
-    undo_.undo();
-  }
+  if (!committed_) undo_.undo();
   for (const int fd : open_files_) (void)fs_.close(fd);
   if (signals_held_) fs_.release_signals(HeldSignals::kDeliver);
 }
@@ -396,7 +397,6 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   // rename since the read changes one of these.
   if (fs_.stat_path(map.target, &now) != 0) return unreadable();
   if (!same_file_state(prepared->baseline, now)) return changed;
-  fs_.release_file(map.fd);
   UndoAction restore{UndoAction::Kind::kRename, prepared->copy_path, map.target};
   if (fs_.rename(prepared->new_path, map.target) != 0) return cannot_write;
   undo_.push(std::move(restore));
@@ -451,7 +451,7 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
 // keeping the same version twice. Where the file system refuses links it is
 // moved to that name instead, and moved back on undo.
 std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared) {
-  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
+  const auto cannot_back_up = [&] { return backup_refusal(*prepared->map, prepared->backup); };
   const RunFileRole role =
       mode_ == BackupMode::kNumbered ? RunFileRole::kKeptBackup : RunFileRole::kOldBackup;
   const std::string kept_path =
@@ -460,11 +460,11 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     FileInfo info;
     if (fs_.stat_link(prepared->backup, &info) != 0) {
       if (errno == ENOENT) return std::nullopt;
-      return cannot_back_up;
+      return cannot_back_up();
     }
     if ((info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) ||
         !removable(info.owner, prepared->backup_folder_info, prepared->user)) {
-      return cannot_back_up;
+      return cannot_back_up();
     }
     // A second name of the map: its lock is this run's own, and waiting for
     // it would never end.
@@ -475,36 +475,35 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
       ScopedFile locked(fs_, fs_.open_read(prepared->backup, OpenWait::kNonBlocking));
       if (locked.get() < 0) {
         if (errno == ENOENT) continue;
-        return cannot_back_up;
+        return cannot_back_up();
       }
       FileInfo held;
       if (fs_.lock(locked.get(), LockMode::kExclusive) != 0 ||
           fs_.stat_fd(locked.get(), &held) != 0) {
-        return cannot_back_up;
+        return cannot_back_up();
       }
       // Another run may have replaced the backup while this one waited.
       if (fs_.stat_link(prepared->backup, &info) != 0 || !same_file(info, held)) continue;
-      prepared->backup_lock = locked.get();
       open_files_.push_back(locked.release());
     }
     UndoAction put_back{UndoAction::Kind::kPutBack, kept_path, prepared->backup};
     if (fs_.link(prepared->backup, kept_path) != 0) {
       if (!link_refused(errno) || fs_.rename(prepared->backup, kept_path) != 0) {
-        return cannot_back_up;
+        return cannot_back_up();
       }
     }
     undo_.push(std::move(put_back));
     prepared->kept_path = kept_path;
     return std::nullopt;
   }
-  return cannot_back_up;
+  return cannot_back_up();
 }
 
 // After the map's commit, the previous file takes the backup name. With
 // numbered backups it never replaces a version no one else keeps: a backup
 // that another run put there meanwhile moves to a number first.
 std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
-  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
+  const auto cannot_back_up = [&] { return backup_refusal(*prepared->map, prepared->backup); };
   constexpr int kNewcomers = 3;
   bool replace = mode_ == BackupMode::kSimple;
   if (!replace && !prepared->kept_path.empty()) {
@@ -512,20 +511,18 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
     // may be taken over; a backup of someone else's there may not.
     FileInfo kept;
     FileInfo there;
-    if (fs_.stat_link(prepared->kept_path, &kept) != 0) return cannot_back_up;
+    if (fs_.stat_link(prepared->kept_path, &kept) != 0) return cannot_back_up();
     if (fs_.stat_link(prepared->backup, &there) == 0) {
       replace = same_file(kept, there);
     } else if (errno != ENOENT) {
-      return cannot_back_up;
+      return cannot_back_up();
     }
   }
   // The previous file goes back to its hidden name; should it be there
   // still (a link that kept its old name), the backup name is dropped.
   UndoAction back{UndoAction::Kind::kPutBack, prepared->backup, prepared->copy_path};
-  // Windows renames over no file that is open.
-  if (prepared->backup_lock >= 0) fs_.release_file(prepared->backup_lock);
   if (replace) {
-    if (fs_.rename(prepared->copy_path, prepared->backup) != 0) return cannot_back_up;
+    if (fs_.rename(prepared->copy_path, prepared->backup) != 0) return cannot_back_up();
     undo_.push(std::move(back));
     prepared->copy_path.clear();
     return std::nullopt;
@@ -536,15 +533,15 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
       prepared->copy_path.clear();
       return std::nullopt;
     }
-    if (errno != EEXIST || newcomer == kNewcomers) return cannot_back_up;
+    if (errno != EEXIST || newcomer == kNewcomers) return cannot_back_up();
     UndoAction give_back{UndoAction::Kind::kRename, {}, prepared->backup};
     if (!move_to_next_number(fs_, prepared->backup, prepared->backup, &prepared->highest_number,
                              &give_back.path)) {
-      return cannot_back_up;
+      return cannot_back_up();
     }
     undo_.push(std::move(give_back));
   }
-  return cannot_back_up;
+  return cannot_back_up();
 }
 
 // What is left once every map is in place is tidying, and a failure there

@@ -89,7 +89,6 @@ class FaultyFileSystem final : public FileSystem {
     return failing ? -1 : result;
   }
   int lock(int fd, LockMode mode) override { return fail("lock", fd) ? -1 : real().lock(fd, mode); }
-  void release_file(int fd) override { real().release_file(fd); }
   int stat_fd(int fd, FileInfo* info) override {
     return fail("stat_fd", fd) ? -1 : real().stat_fd(fd, info);
   }

@@ -163,6 +163,9 @@ bool write_zip(const std::string& path, const std::vector<std::string>& files) {
 }
 #endif
 
+// File names with a TAB and a byte that is no UTF-8, and "Sky" told from
+// "sky": a POSIX file system has them, a Windows one has none of them.
+#if !defined(_WIN32)
 TEST(FormatsEndToEnd, TexturesWithNoFile) {
   testing::ScopedTempDir dir;
   // The folder has wall and a b; sky only as Sky's lower-case spelling.
@@ -250,6 +253,7 @@ TEST(FormatsEndToEnd, TexturesWithNoFile) {
             kBannerText + kHeader + kClosingRule + "0 of 2 textures have no file under game\n");
   EXPECT_EQ(found.err, "");
 }
+#endif
 
 TEST(FormatsEndToEnd, TexturesInAZipAndAFolderTogether) {
 #if defined(SKARNEL_TEST_HAVE_LIBZIP)

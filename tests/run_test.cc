@@ -220,6 +220,9 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
 
 #if !defined(_WIN32)  // Windows renames over no file that is open
 // A map renamed over while the report reads it was readable: it changed.
+// Windows refuses to rename over a file that is open, so there this cannot
+// happen.
+#if !defined(_WIN32)
 TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
   testing::ScopedTempDir dir;
   for (const bool dry_run : {false, true}) {

@@ -158,7 +158,6 @@ class ChoppyFileSystem final : public FileSystem {
   int sync(int fd) override { return real().sync(fd); }
   int close(int fd) override { return real().close(fd); }
   int lock(int fd, LockMode mode) override { return real().lock(fd, mode); }
-  void release_file(int fd) override { real().release_file(fd); }
   int stat_fd(int fd, FileInfo* info) override { return real().stat_fd(fd, info); }
   int stat_path(const std::string& path, FileInfo* info) override {
     return real().stat_path(path, info);

@@ -472,6 +472,20 @@ ToolResult run_tool(const std::vector<std::string>& args) {
   return run_tool(run);
 }
 
+std::FILE* temporary_stream() {
+#if defined(_WIN32)
+  // The C library's tmpfile makes its files in the root of the drive and
+  // runs out of names after a few thousand in one process; these go to the
+  // tests' own folder and are removed when closed ("D").
+  static unsigned counter = 0;
+  const std::string path = temp_root() + "/stream-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++counter);
+  return _wfopen(utf8_path(path).c_str(), L"w+bD");
+#else
+  return std::tmpfile();
+#endif
+}
+
 // The whole of a stream written to a temporary file.
 std::string contents(std::FILE* stream) {
   std::string text;
@@ -489,8 +503,8 @@ ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0) {
   std::vector<std::string> strings = argument_strings(argv0, args);
   std::vector<char*> argv = argument_vector(&strings);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  std::FILE* out = temporary_stream();
+  std::FILE* err = temporary_stream();
   if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
   ToolResult result;
   result.status = run_skarnel(static_cast<int>(strings.size()), argv.data(), out, err, fs);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -92,6 +93,10 @@ ToolResult run_tool(const std::vector<std::string>& args);
 // Starts one run of the tool for each argument list, all at once, output
 // discarded, and returns their exit statuses once all have ended.
 std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& arg_lists);
+
+// A new stream on a file with no lasting name, open for writing and
+// reading, as std::tmpfile gives but without its limits on Windows.
+std::FILE* temporary_stream();
 
 // Runs the tool's entry in this process, on `fs`, with argv[0] `argv0`.
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,

@@ -2,11 +2,13 @@
 // system as they are ("\\?\"), paths past 260 characters, standard input
 // by name, and maps that other programs hold open with each sharing mode.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -145,6 +147,112 @@ TEST(WindowsEndToEnd, AReportReadsAMapThatAnotherProgramHoldsWhereSharingAllows)
     }
     EXPECT_EQ(read_file("m.bsp"), kOldMap);
     EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bsp"}));
+  }
+}
+
+DWORD attributes(const std::string& path) {
+  return GetFileAttributesW(testing::utf8_path(path).wstring().c_str());
+}
+
+// How many names the file at `path` has.
+DWORD names_of(const std::string& path) {
+  const HANDLE file = CreateFileW(testing::utf8_path(path).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION about{};
+  const BOOL known = GetFileInformationByHandle(file, &about);
+  CloseHandle(file);
+  return known ? about.nNumberOfLinks : 0;
+}
+
+struct HeldCase {
+  const char* held;  // the file another program holds
+  Sharing sharing;
+};
+
+// Windows may refuse a replace while another program holds the map or the
+// backup; then every file is as it was and the message names the map. A
+// replace it allows leaves the map, the backup and nothing else, and no
+// backup is ever a second name of the map.
+TEST(WindowsEndToEnd, AReplaceWhileAnotherProgramHoldsTheMapOrTheBackupChangesAllOrNothing) {
+  testing::ScopedTempDir dir;
+  const std::string older = "an older backup\n";
+  std::vector<HeldCase> cases;
+  for (const char* held : {"m.bsp", "m.bak"}) {
+    for (const Sharing sharing :
+         {Sharing::kRead, Sharing::kReadWrite, Sharing::kReadWriteDelete, Sharing::kNone}) {
+      cases.push_back({held, sharing});
+    }
+  }
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held, sharing " + testing::sharing_name(c.sharing));
+    for (const std::string& name : list_folder()) std::filesystem::remove(name);
+    write_file("m.bsp", kOldMap);
+    write_file("m.bak", older);
+    testing::ToolResult result;
+    {
+      const testing::HeldFile holder(c.held, c.sharing);
+      ASSERT_TRUE(holder.held());
+      result = testing::run_tool({"m.bsp", "wall", "brick"});
+    }
+    if (result.status == 0) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(read_file("m.bsp"), kNewMap);
+      EXPECT_EQ(read_file("m.bak"), kOldMap);
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "Error: Cannot write file m.bsp\n");
+      EXPECT_EQ(read_file("m.bsp"), kOldMap);
+      EXPECT_EQ(read_file("m.bak"), older);
+    }
+    EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
+    EXPECT_EQ(names_of("m.bsp"), 1U);
+    EXPECT_EQ(names_of("m.bak"), 1U);
+    // In place, a program's write to the map leaves the backup as it is.
+    write_file("m.bsp", std::string("compiled again\n"));
+    EXPECT_NE(read_file("m.bak"), "compiled again\n");
+  }
+}
+
+TEST(WindowsEndToEnd, AReadOnlyMapOrBackupIsReplacedAndTheMapStaysReadOnly) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", kOldMap);
+  write_file("m.bak", std::string("an older backup\n"));
+  for (const char* name : {"m.bsp", "m.bak"}) {
+    ASSERT_TRUE(
+        SetFileAttributesW(testing::utf8_path(name).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  }
+  const testing::ToolResult result = testing::run_tool({"m.bsp", "wall", "brick"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("m.bsp"), kNewMap);
+  EXPECT_EQ(read_file("m.bak"), kOldMap);
+  EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
+  EXPECT_NE(attributes("m.bsp") & FILE_ATTRIBUTE_READONLY, 0U);
+  // The backup is the previous map, read-only as it was.
+  EXPECT_NE(attributes("m.bak") & FILE_ATTRIBUTE_READONLY, 0U);
+  for (const char* name : {"m.bsp", "m.bak"}) {
+    (void)SetFileAttributesW(testing::utf8_path(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST(WindowsEndToEnd, TheRunsOwnFilesAreHiddenAndTheMapAndBackupAreNot) {
+  testing::ScopedTempDir dir;
+  // What a killed run would leave is hidden while it has its run name.
+  FileSystem& fs = real_file_system();
+  const int made = fs.open_new(".skarnel-0-test.new");
+  ASSERT_GE(made, 0);
+  EXPECT_NE(attributes(".skarnel-0-test.new") & FILE_ATTRIBUTE_HIDDEN, 0U);
+  ASSERT_EQ(fs.close(made), 0);
+  ASSERT_EQ(fs.remove(".skarnel-0-test.new"), 0);
+
+  write_file("m.bsp", kOldMap);
+  write_file("m.bak", std::string("an older backup\n"));
+  const testing::ToolResult result = testing::run_tool({"m.bsp", "wall", "brick"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* name : {"m.bsp", "m.bak"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(attributes(name) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY), 0U);
   }
 }
 

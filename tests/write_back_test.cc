@@ -75,14 +75,20 @@ void configure(const Scenario& s, testing::FaultyFileSystem* fs) {
 }
 
 std::optional<WriteBackFailure> write_back(FileSystem& fs, BackupMode mode) {
-  MapFile map;
-  if (open_map(real_file_system(), "m.bsp", MapLock::kExclusive, &map)) {
+  // Closed however the write-back ends, exceptions too: on Windows a map
+  // left open keeps its names from being removed.
+  struct ClosedAtEnd {
+    MapFile map;
+    ClosedAtEnd() = default;
+    ClosedAtEnd(const ClosedAtEnd&) = delete;
+    ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+    ~ClosedAtEnd() { close_map(real_file_system(), &map); }
+  } opened;
+  if (open_map(real_file_system(), "m.bsp", MapLock::kExclusive, &opened.map)) {
     ADD_FAILURE() << "the map does not open";
     return std::nullopt;
   }
-  auto failure = write_back_with_backup(fs, map, mode, kRenameAll);
-  close_map(real_file_system(), &map);
-  return failure;
+  return write_back_with_backup(fs, opened.map, mode, kRenameAll);
 }
 
 // What the next replace run's recovery does first.
