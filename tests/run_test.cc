@@ -218,7 +218,6 @@ TEST(RunSkarnel, AMapChangedByAnotherProgramIsNotOverwritten) {
   }
 }
 
-#if !defined(_WIN32)  // Windows renames over no file that is open
 // A map renamed over while the report reads it was readable: it changed.
 // Windows refuses to rename over a file that is open, so there this cannot
 // happen.
