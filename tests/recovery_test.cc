@@ -136,6 +136,9 @@ TEST(Recovery, EachStateADeadRunLeavesIsRepaired) {
        {map_new, {copy, Kind::kFile, kOldMap}, {old, Kind::kFile, kOlder}},
        finished},
       {"committed, no old backup", {map_new, {copy, Kind::kFile, kOldMap}}, finished},
+      {"committed, the backup name and the previous file gone since: the old backup takes it",
+       {map_new, {old, Kind::kFile, kOlder}},
+       {{"m.bsp", kNewMap}, {"m.bak", kOlder}}},
       {"committed and the backup in place; the old one's second name left",
        {map_new, {"m.bak", Kind::kFile, kOldMap}, {old, Kind::kFile, kOlder}},
        finished},
@@ -224,6 +227,40 @@ TEST(Recovery, NeverTouchesTheFilesOfALiveRun) {
     for (const int fd : held) close(fd);
     // Once it is gone, its files are a dead run's.
     EXPECT_FALSE(recover(RecoveryMode::kRepair).empty());
+  }
+}
+
+// A run that died before its commit, with the old backup under its second
+// name while the backup name holds another file (put there meanwhile):
+// that second name is the only one the old backup has, and it stays.
+TEST(Recovery, AnUnfinishedRunsOldBackupStaysWhereTheBackupNameHoldsAnother) {
+  testing::ScopedTempDir dir;
+  const std::string new_map = dead(RunFileRole::kNewMap);
+  const std::string old = dead(RunFileRole::kOldBackup);
+  struct Case {
+    const char* what;
+    std::vector<Entry> left;
+    Snapshot after;
+  };
+  const std::vector<Case> cases = {
+      {"another file under the backup name",
+       {{"m.bsp", Kind::kFile, kOldMap},
+        {"m.bak", Kind::kFile, "meanwhile\n"},
+        {new_map, Kind::kFile, kNewMap},
+        {old, Kind::kFile, kOlder}},
+       {{"m.bsp", kOldMap}, {"m.bak", "meanwhile\n"}, {old, kOlder}}},
+      {"the old backup itself under the backup name",
+       {{"m.bsp", Kind::kFile, kOldMap},
+        {"m.bak", Kind::kFile, kOlder},
+        {new_map, Kind::kFile, kNewMap},
+        {old, Kind::kLinkOfBackup, ""}},
+       {{"m.bsp", kOldMap}, {"m.bak", kOlder}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(c.left);
+    (void)recover(RecoveryMode::kRepair);
+    EXPECT_EQ(readable(testing::snapshot_folder()), readable(c.after));
   }
 }
 
