@@ -230,19 +230,46 @@ TEST(Recovery, NeverTouchesTheFilesOfALiveRun) {
   }
 }
 
-// A run that died before its commit, with the old backup under its second
-// name while the backup name holds another file (put there meanwhile):
-// that second name is the only one the old backup has, and it stays.
-TEST(Recovery, AnUnfinishedRunsOldBackupStaysWhereTheBackupNameHoldsAnother) {
+// One file of a run held locked shows the run alive: none of its files is
+// touched, whichever that one is.
+TEST(Recovery, OneLockedFileKeepsEveryFileOfTheRun) {
+  testing::ScopedTempDir dir;
+  const std::string copy = run_file_name(tag_here(), "liveRn", RunFileRole::kBackupCopy);
+  const std::string old = run_file_name(tag_here(), "liveRn", RunFileRole::kOldBackup);
+  for (const std::string& locked : {copy, old}) {
+    SCOPED_TRACE(locked);
+    testing::reset_folder({{"m.bsp", kNewMap}, {"m.bak", kOlder}, {copy, kOldMap}, {old, kOlder}});
+    const int fd = open(locked.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const Snapshot before = testing::snapshot_folder();
+    EXPECT_TRUE(recover(RecoveryMode::kRepair).empty());
+    EXPECT_EQ(testing::snapshot_folder(), before);
+    close(fd);
+  }
+}
+
+// A run that died before its commit may have left the one copy of a
+// version: the old backup under its second name while the backup name
+// holds another file (put there meanwhile), or the previous map where the
+// map has changed since. That file stays.
+TEST(Recovery, AnUnfinishedRunsOnlyCopyOfAVersionStays) {
   testing::ScopedTempDir dir;
   const std::string new_map = dead(RunFileRole::kNewMap);
   const std::string old = dead(RunFileRole::kOldBackup);
+  const std::string copy = dead(RunFileRole::kBackupCopy);
   struct Case {
     const char* what;
     std::vector<Entry> left;
     Snapshot after;
   };
   const std::vector<Case> cases = {
+      {"the map changed since it was copied: the copy is the one left of that version",
+       {{"m.bsp", Kind::kFile, kNewMap},
+        {"m.bak", Kind::kFile, kOlder},
+        {new_map, Kind::kFile, "partial"},
+        {copy, Kind::kFile, kOldMap}},
+       {{"m.bsp", kNewMap}, {"m.bak", kOlder}, {copy, kOldMap}}},
       {"another file under the backup name",
        {{"m.bsp", Kind::kFile, kOldMap},
         {"m.bak", Kind::kFile, "meanwhile\n"},
