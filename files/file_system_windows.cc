@@ -375,10 +375,24 @@ class WindowsFileSystem final : public FileSystem {
     CloseHandle(opened);
     return result;
   }
-  int stat_link(const std::string& path, FileInfo* info) override { return stat_path(path, info); }
-  int read_link(const std::string& /*path*/, std::string* /*target*/) override {
-    errno = EINVAL;
-    return -1;
+  // A path whose file is finally named otherwise (through a symbolic link
+  // or a junction, in it or in a folder above it) is a link, and the name
+  // it leads to is its target: so the file it finally names is the one
+  // replaced, and the link stays.
+  int stat_link(const std::string& path, FileInfo* info) override {
+    if (stat_path(path, info) != 0) return -1;
+    std::wstring final_path;
+    if (leads_elsewhere(wide(path), &final_path)) info->type = FileInfo::Type::kLink;
+    return 0;
+  }
+  int read_link(const std::string& path, std::string* target) override {
+    std::wstring final_path;
+    if (!leads_elsewhere(wide(path), &final_path)) {
+      errno = EINVAL;
+      return -1;
+    }
+    *target = narrow(final_path);
+    return 0;
   }
   int list_folder(const std::string& folder, std::vector<std::string>* names) override {
     WIN32_FIND_DATAW found;
@@ -540,6 +554,54 @@ class WindowsFileSystem final : public FileSystem {
 
   // An open file, the path it was opened by, and the lock held for it, if
   // any. A console keeps what was typed and not yet read.
+  // "\\?\C:\maps" as "C:\maps", "\\?\UNC\server\share" as
+  // "\\server\share"; any other path as it is.
+  static std::wstring without_verbatim_prefix(const std::wstring& path) {
+    const std::wstring verbatim = L"\\\\?\\";
+    const std::wstring verbatim_share = L"\\\\?\\UNC\\";
+    if (path.rfind(verbatim_share, 0) == 0) return L"\\\\" + path.substr(verbatim_share.size());
+    if (path.rfind(verbatim, 0) == 0) return path.substr(verbatim.size());
+    return path;
+  }
+
+  // Whether the file at `path` is finally named by another path, which it
+  // gives as a "\\?\" path. A path that differs only in case is the same.
+  static bool leads_elsewhere(const std::wstring& path, std::wstring* final_path) {
+    const HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length =
+        GetFinalPathNameByHandleW(opened, name.data(), static_cast<DWORD>(name.size()), 0);
+    if (length >= name.size()) {
+      name.resize(length + 1);
+      length = GetFinalPathNameByHandleW(opened, name.data(), static_cast<DWORD>(name.size()), 0);
+    }
+    CloseHandle(opened);
+    // Where the system cannot say (Wine past 260 characters), the path is
+    // taken to name its file itself.
+    if (length == 0 || length >= name.size()) return false;
+    name.resize(length);
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return false;
+    std::wstring full(needed, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (written == 0 || written >= needed) return false;
+    full.resize(written);
+    const std::wstring plain = without_verbatim_prefix(name);
+    full = without_verbatim_prefix(full);
+    for (wchar_t& c : full) {
+      if (c == L'/') c = L'\\';
+    }
+    if (CompareStringOrdinal(plain.c_str(), static_cast<int>(plain.size()), full.c_str(),
+                             static_cast<int>(full.size()), TRUE) == CSTR_EQUAL) {
+      return false;
+    }
+    *final_path = name;
+    return true;
+  }
+
   // Which file a handle is open on. Taken when the handle is opened. Wine
   // sometimes reports no volume (0) for a handle, so a volume of 0 matches
   // any; at worst one more handle of this run's own is closed.

@@ -256,5 +256,31 @@ TEST(WindowsEndToEnd, TheRunsOwnFilesAreHiddenAndTheMapAndBackupAreNot) {
   }
 }
 
+TEST(WindowsEndToEnd, AMapReachedThroughALinkIsReplacedAndTheLinkStays) {
+  testing::ScopedTempDir dir;
+  std::filesystem::create_directory("real");
+  write_file("real/m.bsp", kOldMap);
+  std::error_code failed;
+  std::filesystem::create_symlink("real\\m.bsp", "link.bsp", failed);
+  std::filesystem::create_directory_symlink("real", "folder", failed);
+  if (failed || !std::filesystem::is_symlink("link.bsp") ||
+      !std::filesystem::is_symlink("folder")) {
+    // Wine answers CreateSymbolicLinkW with success and makes nothing; on
+    // Windows it takes developer mode or the right to make links.
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  const testing::ToolResult through_file = testing::run_tool({"link.bsp", "wall", "brick"});
+  EXPECT_EQ(through_file.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink("link.bsp"));
+  EXPECT_EQ(read_file("real/m.bsp"), kNewMap);
+  EXPECT_EQ(read_file("link.bak"), kOldMap);  // beside the path as given
+
+  const testing::ToolResult through_folder = testing::run_tool({"folder\\m.bsp", "brick", "wall"});
+  EXPECT_EQ(through_folder.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink("folder"));
+  EXPECT_EQ(read_file("real/m.bsp"), kOldMap);
+  EXPECT_EQ(read_file("real/m.bak"), kNewMap);
+}
+
 }  // namespace
 }  // namespace skarnel
