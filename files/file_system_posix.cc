@@ -132,7 +132,6 @@ class RealFileSystem final : public FileSystem {
     return result;
   }
 
-
   int stat_fd(int fd, FileInfo* info) override {
     return stat_into([fd](struct stat* raw) { return ::fstat(fd, raw); }, info);
   }
