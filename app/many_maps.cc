@@ -113,9 +113,9 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
   MapSizes sizes;
   if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
 
-  // One tally for every map: its memory grows with the distinct names. The
-  // data formats give each map's own rows as well, so each map is tallied
-  // alone first and added to the whole.
+  // One tally for every map: its memory grows with the distinct names.
+  // Counting fills a tally afresh, so each map is tallied alone and added to
+  // the whole; the data formats give each map's own rows as well.
   const bool by_map = options.format == OutputFormat::kTsv || options.format == OutputFormat::kJson;
   UsageTally tally;
   ReportSections sections;
@@ -130,16 +130,13 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     }
     const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
     UsageTally map_tally;
-    if (const StreamResult result =
-            tally_map(counted, opened.map, threads, by_map ? &map_tally : &tally);
+    if (const StreamResult result = tally_map(counted, opened.map, threads, &map_tally);
         result != StreamResult::kDone) {
       return console.fail(message_text(result, paths[i]));
     }
     faces += opened.map.faces.count;
-    if (by_map) {
-      sections.push_back({paths[i], map_tally.sorted_rows(threads)});
-      tally.merge(map_tally);
-    }
+    if (by_map) sections.push_back({paths[i], map_tally.sorted_rows(threads)});
+    tally.merge(map_tally);
   }
   std::optional<TextureFileSet> files;
   if (const auto failed = check_texture_files(options, fs, console.err(), &files)) return *failed;
@@ -374,7 +371,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
   // The summary has reached its reader before the first map's name moves: a
   // summary that cannot be written stops the run with every file as it was.
   const std::function<bool()> before_commit = [&] {
-    progress.clear();
+    // The maps are read: what is left takes no time worth showing.
+    progress.stop();
     if (!options.verbose && options.format == OutputFormat::kTable) return true;
     write_summary(options, lists, index, maps, write_back.recovered(), console);
     return console.flushed();

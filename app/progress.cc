@@ -1,6 +1,7 @@
 #include "app/progress.h"
 
 #include <cinttypes>
+#include <mutex>
 #include <utility>
 #if defined(_WIN32)
 #include <io.h>
@@ -60,6 +61,7 @@ void clear_progress_line() {
 
 void Progress::start(std::uint64_t total, std::size_t map_count, Numbered numbered) {
   if (stream_ == nullptr) return;
+  const std::lock_guard<std::mutex> guard(mutex_);
   started_ = true;
   start_time_ = now_();
   total_ = total;
@@ -69,11 +71,16 @@ void Progress::start(std::uint64_t total, std::size_t map_count, Numbered number
 }
 
 void Progress::start_map(std::size_t number, std::string_view path) {
+  if (stream_ == nullptr) return;
+  const std::lock_guard<std::mutex> guard(mutex_);
   map_number_ = number;
   map_path_ = path;
 }
 
 void Progress::advance(std::uint64_t bytes) {
+  // The maps may be read on several threads at once.
+  if (stream_ == nullptr) return;
+  const std::lock_guard<std::mutex> guard(mutex_);
   if (!started_) return;
   done_ += bytes;
   if (done_ > total_) done_ = total_;
@@ -111,6 +118,8 @@ void Progress::draw(Clock::time_point now) {
 }
 
 void Progress::clear() {
+  if (stream_ == nullptr) return;
+  const std::lock_guard<std::mutex> guard(mutex_);
   if (drawn_width_ == 0) return;
   std::string out = "\r";
   out.append(drawn_width_, ' ');
@@ -118,6 +127,13 @@ void Progress::clear() {
   write_stream(stream_, out);
   (void)std::fflush(stream_);
   drawn_width_ = 0;
+}
+
+void Progress::stop() {
+  clear();
+  if (stream_ == nullptr) return;
+  const std::lock_guard<std::mutex> guard(mutex_);
+  started_ = false;
 }
 
 std::FILE* progress_stream(std::FILE* err) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ class Progress {
   void advance(std::uint64_t bytes);
   // Erases the line if it is shown; call before any other output.
   void clear();
+  // The work is done: the line is erased and not drawn again.
+  void stop();
 
   // The line as drawn, without the carriage return (for tests too).
   std::string line() const;
@@ -58,6 +61,7 @@ class Progress {
   Numbered numbered_ = Numbered::kNo;
   std::size_t map_number_ = 0;
   std::string map_path_;
+  std::mutex mutex_;  // the maps may be read, and counted here, on several threads
 };
 
 // Erases the line of the run's Progress, if one is shown. Every console

@@ -66,10 +66,15 @@ int write_report(const RunOptions& options, const TallyRows& all_rows, std::int6
   const auto has_no_file = [&files](const TextureTally& row) {
     return !files || !files->has_file(name_text(row.name.data()));
   };
-  TallyRows rows;
-  for (const TextureTally& row : all_rows) {
-    if (has_no_file(row)) rows.push_back(row);
+  // Without --textures every row is shown: no copy of a table that can
+  // hold a million names.
+  TallyRows without_file;
+  if (files) {
+    for (const TextureTally& row : all_rows) {
+      if (has_no_file(row)) without_file.push_back(row);
+    }
   }
+  const TallyRows& rows = files ? without_file : all_rows;
   const auto missing = static_cast<std::int64_t>(rows.size());
   if (options.format == OutputFormat::kTable) {
     if (files) {
@@ -264,7 +269,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // name moves: a summary that cannot be written stops the run like any
   // other failure, with every file as it was.
   const std::function<bool()> before_commit = [&] {
-    progress.clear();
+    // The maps are read: what is left takes no time worth showing.
+    progress.stop();
     if (!options.verbose && !data) return true;
     return summary(write_back.recovered());
   };

@@ -72,7 +72,8 @@ int report(const char* path, unsigned threads) {
   skarnel::TallyRows rows;
   const double sort = best_ms([&] { rows = tally.sorted_rows(threads); });
   std::FILE* null = std::fopen("/dev/null", "w");
-  const double print = best_ms([&] { skarnel::print_texture_usage_report(null, rows, faces); });
+  const double print = best_ms(
+      [&] { skarnel::print_texture_usage_report(null, rows, static_cast<std::int64_t>(faces)); });
   (void)std::fclose(null);
   std::printf(
       "%s: %llu faces, %zu names, %u threads\n\n| phase | ms | ns per face |\n|---|---:|---:|\n",

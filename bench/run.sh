@@ -68,7 +68,7 @@ table_head() {
   echo "|---|---:|---:|---:|---:|"
 }
 
-echo "Machine: $(nproc) processors ($free_cores free to this run), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p' | head -1), Linux $(uname -r), scratch on $(stat -f -c %T .)"
+echo "Machine: $(nproc) processors ($free_cores free to this run), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p' | head -1), Linux $(uname -r), scratch on $(findmnt -no FSTYPE -T . 2>/dev/null || stat -f -c %T .)"
 echo "Pairs per figure: $RUNS, after one run of each that is not counted."
 echo
 

@@ -17,21 +17,6 @@ constexpr int kMaxLinks = 40;
 constexpr int kMaxReopens = 1000;
 constexpr std::size_t kStreamBytes = kStreamRecords * kFaceRecordSize;
 
-// The file `path` finally names: a symbolic link is followed, relative to
-// its own folder, until something that is no link (or nothing) is reached.
-std::string resolve_links(FileSystem& fs, const std::string& path) {
-  std::string current = path;
-  for (int step = 0; step < kMaxLinks; ++step) {
-    FileInfo info;
-    if (fs.stat_link(current, &info) != 0 || info.type != FileInfo::Type::kLink) return current;
-    std::string target;
-    if (fs.read_link(current, &target) != 0) return current;
-    current = !target.empty() && is_separator(target.front()) ? target
-                                                              : path_in(folder_of(current), target);
-  }
-  return current;  // a loop: opening it fails with ELOOP
-}
-
 std::optional<MapError> open_regular(FileSystem& fs, const std::string& path, int* fd,
                                      FileInfo* info) {
   // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
@@ -67,6 +52,19 @@ std::optional<MapError> read_header(FileSystem& fs, MapFile* map) {
 }
 
 }  // namespace
+
+std::string resolve_links(FileSystem& fs, const std::string& path) {
+  std::string current = path;
+  for (int step = 0; step < kMaxLinks; ++step) {
+    FileInfo info;
+    if (fs.stat_link(current, &info) != 0 || info.type != FileInfo::Type::kLink) return current;
+    std::string target;
+    if (fs.read_link(current, &target) != 0) return current;
+    current = !target.empty() && is_separator(target.front()) ? target
+                                                              : path_in(folder_of(current), target);
+  }
+  return current;  // a loop: opening it fails with ELOOP
+}
 
 std::optional<MapError> check_map_header(const std::uint8_t* header, std::size_t available,
                                          std::uint64_t file_size, FaceLump* faces) {

@@ -30,7 +30,10 @@ struct MapFile {
   std::string path;    // as given: what messages name
   std::string target;  // the file that `path` finally names, links followed
   int fd = -1;
-  FileInfo info;  // of `fd` once opened (and locked)
+  // Of `fd` once opened (and locked). The write-back takes it again after
+  // its recovery removed a dead run's second name of the map, which changes
+  // the map's link count and change time and nothing else.
+  mutable FileInfo info;
   FaceLump faces;
 
   MapFile() = default;
@@ -49,6 +52,10 @@ enum class MapLock {
   kShared,     // the report and the dry run: wait for a replace run, never for a reader
   kExclusive,  // a replace run holds the map until its file is replaced
 };
+
+// The file `path` finally names: a symbolic link is followed, relative to
+// its own folder, until something that is no link (or nothing) is reached.
+std::string resolve_links(FileSystem& fs, const std::string& path);
 
 // Opens the map at `path`, locks it and checks its header. The file is
 // opened again if another run replaced it while this one waited for the

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 #include "files/path.h"
 #include "map/backup_path.h"
+#include "map/map_file.h"
 
 namespace skarnel {
 namespace {
@@ -81,18 +81,27 @@ std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std
 }
 
 std::vector<std::size_t> lock_order(FileSystem& fs, const std::vector<std::string>& paths) {
-  std::vector<std::pair<FileIdentity, std::size_t>> keyed;
-  keyed.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(identity_of(fs, paths[i]), i);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first.known != b.first.known) return a.first.known;
-    if (!a.first.known) return false;
-    if (a.first.device != b.first.device) return a.first.device < b.first.device;
-    return a.first.inode < b.first.inode;
+  struct Place {
+    FileIdentity folder;
+    std::string name;
+    std::size_t index;
+  };
+  std::vector<Place> places;
+  places.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string target = resolve_links(fs, paths[i]);
+    places.push_back({identity_of(fs, folder_of(target)), target.substr(folder_length(target)), i});
+  }
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    if (a.folder.known != b.folder.known) return a.folder.known;
+    if (!a.folder.known) return false;
+    if (a.folder.device != b.folder.device) return a.folder.device < b.folder.device;
+    if (a.folder.inode != b.folder.inode) return a.folder.inode < b.folder.inode;
+    return a.name < b.name;
   });
   std::vector<std::size_t> order;
-  order.reserve(keyed.size());
-  for (const auto& entry : keyed) order.push_back(entry.second);
+  order.reserve(places.size());
+  for (const Place& place : places) order.push_back(place.index);
   return order;
 }
 

@@ -36,11 +36,14 @@ enum class BackupSharing {
 std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std::string>& paths,
                                            BackupSharing sharing);
 
-// The indexes of `paths` in the order their locks are to be taken: by the
-// device and inode of the file each path finally names, so that every run,
-// whatever the order it was given its maps in, takes the locks of shared
-// maps in the same order and no two runs can wait on each other. Paths
-// that name no file come last, in the order given.
+// The indexes of `paths` in the order their maps' locks are to be taken,
+// so that every run, whatever order it was given its maps in, takes the
+// locks of shared maps in the same order and no two runs wait on each
+// other. A map is placed by the file its path finally names (links
+// followed): by the device and inode of that file's folder, then by its
+// name there. Not by the file's own inode, which changes each time a run
+// replaces the map: two runs would then see a shared map at different
+// places. Paths whose folder cannot be looked at come last, as given.
 std::vector<std::size_t> lock_order(FileSystem& fs, const std::vector<std::string>& paths);
 
 }  // namespace skarnel

@@ -93,7 +93,12 @@ class Recovery {
     const int fd = fs_.open_read(path, OpenWait::kNonBlocking);
     if (fd < 0) return false;
     FileInfo info;
-    if (fs_.stat_fd(fd, &info) == 0 && same_file(info, site_.map)) {
+    // A run makes only files: anything else with such a name is no run's.
+    if (fs_.stat_fd(fd, &info) != 0 || info.type != FileInfo::Type::kRegular) {
+      (void)fs_.close(fd);
+      return false;
+    }
+    if (same_file(info, site_.map)) {
       (void)fs_.close(fd);
       return true;
     }
@@ -196,11 +201,15 @@ class Recovery {
     const bool kept_known = kept != nullptr && fs_.stat_link(kept->path, &kept_info) == 0;
     const std::optional<FileInfo> backup = backup_now();
     backup_filled_ = backup.has_value();
-    if (new_map != nullptr) {
-      // The run had not committed: the map is the old one. Its files go,
-      // and the old backup goes back to its name.
-      remove(new_map->path);
-      if (copy != nullptr && repeats_map(copy->path)) remove(copy->path);
+    // The run had not committed while its new map has its own name, or while
+    // the map is still the previous file: the recovery beside another map
+    // of the folder may have removed the new map already.
+    const bool map_is_previous = copy != nullptr && repeats_map(copy->path);
+    if (new_map != nullptr || map_is_previous) {
+      // The map is the old one. The run's files go, and the old backup goes
+      // back to its name.
+      if (new_map != nullptr) remove(new_map->path);
+      if (map_is_previous) remove(copy->path);
       if (kept != nullptr) {
         if (!backup) {
           (void)rename_to_backup(kept->path);

@@ -224,6 +224,17 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   RecoveryResult recovery = recover_dead_runs(fs_, site, RecoveryMode::kRepair);
   if (!recovery.listed) return cannot_write;
   prepared->highest_number = recovery.highest_number;
+  if (!recovery.steps.empty()) {
+    // Removing a dead run's second name of the map changed its link count
+    // and change time: no change by someone else, while the contents are
+    // what was opened.
+    FileInfo now;
+    if (fs_.stat_fd(map.fd, &now) != 0) return cannot_write;
+    if (same_file(now, map.info) && now.size == map.info.size &&
+        now.modified == map.info.modified) {
+      map.info = now;
+    }
+  }
   for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
   // An old backup that no higher number can be given cannot be kept.
   FileInfo old_backup;
@@ -317,7 +328,9 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 
 std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
   for (std::size_t i = 0; i < maps_.size(); ++i) {
-    if (auto failure = commit_one(maps_[i].get(), i == 0, before_commit)) return failure;
+    if (auto failure = commit_one(maps_[i].get(), i == 0 ? &before_commit : nullptr)) {
+      return failure;
+    }
   }
   committed_ = true;
   undo_.commit();
@@ -329,8 +342,8 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
   return std::nullopt;
 }
 
-std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared, bool first,
-                                                      const std::function<bool()>& before_commit) {
+std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
+                                                      const std::function<bool()>* before_commit) {
   const MapFile& map = *prepared->map;
   const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
   const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
@@ -376,7 +389,9 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared, boo
 
   if (auto failure = keep_old_backup(prepared)) return failure;
 
-  if (first && !before_commit()) return WriteBackFailure{WriteBackError::kCancelled, map.path};
+  if (before_commit != nullptr && !(*before_commit)()) {
+    return WriteBackFailure{WriteBackError::kCancelled, map.path};
+  }
   if (fs_.stop_requested()) return interrupted;
   // The last look before the map's name moves: anyone else's write or
   // rename since the read changes one of these.
@@ -450,6 +465,11 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     if ((info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) ||
         !removable(info.owner, prepared->backup_folder_info, prepared->user)) {
       return cannot_back_up();
+    }
+    // A second name of the map: its lock is this run's own, and waiting for
+    // it would never end.
+    if (same_file(info, prepared->map->info)) {
+      return WriteBackFailure{WriteBackError::kOwnBackupName, prepared->map->path};
     }
     if (info.type == FileInfo::Type::kRegular) {
       ScopedFile locked(fs_, fs_.open_read(prepared->backup, OpenWait::kNonBlocking));

@@ -83,13 +83,14 @@ class WriteBack {
   const std::vector<Recovered>& recovered() const { return recovered_; }
 
  private:
-  std::optional<WriteBackFailure> prepare_one(PreparedMap* map, const FaceVisitor& edit);
-  std::optional<WriteBackFailure> commit_one(PreparedMap* map, bool first,
-                                             const std::function<bool()>& before_commit);
-  bool copy_previous_file(PreparedMap* map, const std::string& copy_path);
-  std::optional<WriteBackFailure> keep_old_backup(PreparedMap* map);
-  std::optional<WriteBackFailure> place_backup(PreparedMap* map);
-  void finish(PreparedMap* map) noexcept;
+  std::optional<WriteBackFailure> prepare_one(PreparedMap* prepared, const FaceVisitor& edit);
+  // `before_commit` is given for the first map only.
+  std::optional<WriteBackFailure> commit_one(PreparedMap* prepared,
+                                             const std::function<bool()>* before_commit);
+  bool copy_previous_file(PreparedMap* prepared, const std::string& copy_path);
+  std::optional<WriteBackFailure> keep_old_backup(PreparedMap* prepared);
+  std::optional<WriteBackFailure> place_backup(PreparedMap* prepared);
+  void finish(PreparedMap* prepared) noexcept;
 
   FileSystem& fs_;
   const BackupMode mode_;

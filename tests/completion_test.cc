@@ -159,6 +159,14 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
       {"skarnel -l --maps maps/", {"maps/arena.bsp"}, false},
       {tool + " --maps maps/arena.bsp maps/", {"maps/arena.bsp"}, false},
       {tool + " --maps -f notes.txt maps/arena.bsp m", {"maps/", "my\\ maps/"}, true},
+      {"skarnel --fo", {"--format=json", "--format=swap", "--format=tsv"}, false},
+      {"skarnel --format=", {"json", "swap", "tsv"}, false},
+      {"skarnel --format=t", {"tsv"}, false},
+      {"skarnel --i", {"--ignore-case"}, false},
+      {"skarnel --p", {"--prefix"}, false},
+      {"skarnel --t", {"--textures="}, true},
+      {"skarnel -l --textures=m", {"maps/", "my\\ maps/"}, true},
+      {"skarnel -l --textures=work", {}, false},
   };
   for (const CompletionCase& c : cases) {
     SCOPED_TRACE(c.line);

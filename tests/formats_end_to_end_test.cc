@@ -170,71 +170,78 @@ TEST(FormatsEndToEnd, TexturesWithNoFile) {
   testing::ScopedTempDir dir;
   // The folder has wall and a b; sky only as Sky's lower-case spelling.
   make_files({"game/wall.tga", "game/a b.jpg", "game/sky.png", "game/t/ab.tga"});
+#if !defined(_WIN32)
+  // Windows has no file names with a TAB or with bytes that are not UTF-8.
   make_files({"all/wall.tga", "all/a b", "all/t\tab.tga", "all/bad\xE9.jpg", "all/;semi.png",
               "all/Sky.png"});
+#endif
   const std::string missing_rows =
       row("", 1) + row(";semi", 1) + row("Sky", 1) + row("bad\xE9", 1) + row("t\tab", 1);
   const std::vector<RunCase> cases = {
-      {"a folder",
-       {"-l", "--textures=game", "m.bsp"},
-       3,
-       kBannerText + kHeader + missing_rows + kClosingRule +
-           "5 of 7 textures have no file under game\n",
-       ""},
-      {"with --ignore-case",
-       {"--ignore-case", "-l", "--textures=game", "m.bsp"},
-       3,
-       kBannerText + kHeader + row("", 1) + row(";semi", 1) + row("bad\xE9", 1) + row("t\tab", 1) +
-           kClosingRule + "4 of 7 textures have no file under game\n",
-       ""},
-      {"every name but the empty one has a file",
-       {"-l", "--textures=all/", "m.bsp"},
-       3,
-       kBannerText + kHeader + row("", 1) + kClosingRule +
-           "1 of 7 textures have no file under all/\n",
-       ""},
-      {"two folders add up",
-       {"-l", "--textures=game", "--textures=all", "m.bsp"},
-       3,
-       kBannerText + kHeader + row("", 1) + kClosingRule +
-           "1 of 7 textures have no file under game or all\n",
-       ""},
-      {"tsv",
-       {"--format=tsv", "-l", "--textures=game", "m.bsp"},
-       3,
-       "1\t\n1\t;semi\n1\tSky\n1\tbad\\xe9\n1\tt\\tab\n",
-       ""},
-      {"json",
-       {"--format=json", "-l", "--textures=all", "m.bsp"},
-       3,
-       "{\"textures\":[\n{\"name\":\"\",\"faces\":1}\n],\n"
-       "\"total\":{\"textures\":7,\"faces\":8,\"missing\":1}}\n",
-       ""},
-      {"swap",
-       {"--format=swap", "-l", "--textures=game", "m.bsp"},
-       3,
-       "; cannot stand in a swap file, the name is empty\n ;semi ;semi\nSky Sky\n"
-       "bad\xE9 bad\xE9\n"
-       "; cannot stand in a swap file, the name holds white space: t\\tab\n",
-       ""},
-      {"a folder that is missing",
-       {"-l", "--textures=none", "m.bsp"},
-       1,
-       kBannerText,
-       "Error: Cannot open texture folder or archive none\n"},
-      {"a file that is no archive",
-       {"-l", "--textures=m.bsp", "m.bsp"},
-       1,
-       kBannerText,
-       "Error: m.bsp is neither a folder nor a zip archive\n"},
-      {"a map error comes first",
-       {"-l", "--textures=none", "no.bsp"},
-       1,
-       kBannerText,
-       "Error: Cannot open file no.bsp\n"},
-      {"no folder", {"-l", "--textures=", "m.bsp"}, 1, kBannerText, usage_text()},
-      {"a separate folder", {"-l", "--textures", "game", "m.bsp"}, 1, kBannerText, usage_text()},
-      {"without -l", {"--textures=game", "m.bsp"}, 1, kBannerText, usage_text()},
+    {"a folder",
+     {"-l", "--textures=game", "m.bsp"},
+     3,
+     kBannerText + kHeader + missing_rows + kClosingRule +
+         "5 of 7 textures have no file under game\n",
+     ""},
+    {"with --ignore-case",
+     {"--ignore-case", "-l", "--textures=game", "m.bsp"},
+     3,
+     kBannerText + kHeader + row("", 1) + row(";semi", 1) + row("bad\xE9", 1) + row("t\tab", 1) +
+         kClosingRule + "4 of 7 textures have no file under game\n",
+     ""},
+#if !defined(_WIN32)
+    {"every name but the empty one has a file",
+     {"-l", "--textures=all/", "m.bsp"},
+     3,
+     kBannerText + kHeader + row("", 1) + kClosingRule +
+         "1 of 7 textures have no file under all/\n",
+     ""},
+    {"two folders add up",
+     {"-l", "--textures=game", "--textures=all", "m.bsp"},
+     3,
+     kBannerText + kHeader + row("", 1) + kClosingRule +
+         "1 of 7 textures have no file under game or all\n",
+     ""},
+#endif
+    {"tsv",
+     {"--format=tsv", "-l", "--textures=game", "m.bsp"},
+     3,
+     "1\t\n1\t;semi\n1\tSky\n1\tbad\\xe9\n1\tt\\tab\n",
+     ""},
+    {"json",
+     {"--format=json", "-l", "--textures=game", "--ignore-case", "m.bsp"},
+     3,
+     "{\"textures\":[\n{\"name\":\"\",\"faces\":1},\n{\"name\":\";semi\",\"faces\":1},\n"
+     "{\"name\":\"bad\xEF\xBF\xBD\",\"name_hex\":\"626164e9\",\"faces\":1},\n"
+     "{\"name\":\"t\\u0009ab\",\"faces\":1}\n],\n"
+     "\"total\":{\"textures\":7,\"faces\":8,\"missing\":4}}\n",
+     ""},
+    {"swap",
+     {"--format=swap", "-l", "--textures=game", "m.bsp"},
+     3,
+     "; cannot stand in a swap file, the name is empty\n ;semi ;semi\nSky Sky\n"
+     "bad\xE9 bad\xE9\n"
+     "; cannot stand in a swap file, the name holds white space: t\\tab\n",
+     ""},
+    {"a folder that is missing",
+     {"-l", "--textures=none", "m.bsp"},
+     1,
+     kBannerText,
+     "Error: Cannot open texture folder or archive none\n"},
+    {"a file that is no archive",
+     {"-l", "--textures=m.bsp", "m.bsp"},
+     1,
+     kBannerText,
+     "Error: m.bsp is neither a folder nor a zip archive\n"},
+    {"a map error comes first",
+     {"-l", "--textures=none", "no.bsp"},
+     1,
+     kBannerText,
+     "Error: Cannot open file no.bsp\n"},
+    {"no folder", {"-l", "--textures=", "m.bsp"}, 1, kBannerText, usage_text()},
+    {"a separate folder", {"-l", "--textures", "game", "m.bsp"}, 1, kBannerText, usage_text()},
+    {"without -l", {"--textures=game", "m.bsp"}, 1, kBannerText, usage_text()},
   };
   run_cases(cases);
 
@@ -320,6 +327,13 @@ TEST(FormatsEndToEnd, PrefixAndIgnoreCaseAloneTwiceCombinedAndMisplaced) {
        0,
        "argument 7\tS\ts\trenamed\t1\n"
        "argument 9\tBAD\tgood\trenamed\t1\n",
+       ""},
+      {"a pair onto itself renames the other spellings",
+       {"--ignore-case", "--dry-run", "m.bsp", "WALL", "WALL", "sky", "Sky"},
+       0,
+       std::string(kBannerText) + "argument 4: 'WALL' -> 'WALL': renamed 2 faces\n"
+                                  "argument 6: 'sky' -> 'Sky': matched no face\n"
+                                  "Dry run: would rename 2 of 8 faces; nothing was written\n",
        ""},
       {"the report is the same",
        {"--ignore-case", "--prefix", "--format=tsv", "-l", "m.bsp"},

@@ -39,11 +39,16 @@ int wait_for(int pid) {
 
 const std::vector<std::string> kArgs = {"-f", "swaps.txt", "m.bsp"};
 
-// Kill points per kind of run; fewer where the sanitizers make each run slow.
+// Kill points per kind of run, and the map's size; fewer and smaller where
+// the sanitizers make each run slow.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kKillPoints = 10;
+constexpr int kSignalPoints = 3;
+constexpr std::size_t kFaces = 15000;  // about 2.5 MB
 #else
 constexpr int kKillPoints = 30;
+constexpr int kSignalPoints = 8;
+constexpr std::size_t kFaces = 60000;  // about 10 MB
 #endif
 
 // Starts a run in the working folder and returns its process id.
@@ -118,7 +123,6 @@ class LoopMount {
 class KillSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    constexpr std::size_t kFaces = 60000;  // about 10 MB
     std::vector<std::string> old_names;
     std::vector<std::string> new_names;
     for (std::size_t i = 0; i < kFaces; ++i) {
@@ -207,9 +211,12 @@ class KillSafety : public ::testing::Test {
 
   void kill_all_over(const char* where, const Starter& start, int points, Tally* tally) {
     const auto whole = time_whole_run(start);
+    // Over a little more than a whole run, since a run timed once may take
+    // longer the next time: the last points meet runs that have ended.
+    constexpr double kSpan = 1.2;
     for (int point = 0; point <= points; ++point) {
       SCOPED_TRACE(std::string(where) + ": kill point " + std::to_string(point));
-      end_run_at(start, whole, SIGKILL, static_cast<double>(point) / points, tally);
+      end_run_at(start, whole, SIGKILL, kSpan * point / points, tally);
     }
     std::printf(
         "%s: %d SIGKILLs; %d left the old map, %d the new; before recovery %d left hidden "
@@ -252,13 +259,12 @@ TEST_F(KillSafety, SigkillOnOtherFileSystems) {
 }
 
 TEST_F(KillSafety, EndingSignalsUndoTheRunAndEndItAsTheSignalWould) {
-  constexpr int kPoints = 8;
   const auto whole = time_whole_run(start_binary);
   Tally tally;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    for (int point = 0; point <= kPoints; ++point) {
+    for (int point = 0; point <= kSignalPoints; ++point) {
       SCOPED_TRACE(std::string(strsignal(signal)) + " at point " + std::to_string(point));
-      end_run_at(start_binary, whole, signal, static_cast<double>(point) / kPoints, &tally);
+      end_run_at(start_binary, whole, signal, static_cast<double>(point) / kSignalPoints, &tally);
     }
   }
   std::printf("signals: %d found the old map, %d the new\n", tally.old_map, tally.new_map);

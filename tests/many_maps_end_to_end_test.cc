@@ -7,12 +7,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -21,6 +23,39 @@ namespace {
 
 using testing::as_string;
 using testing::build_map;
+
+// Starts one run for each argument list, all at once, and gives their exit
+// statuses; runs still going after `limit` (waiting on each other, say) are
+// killed and count as -1.
+std::vector<int> run_at_once_within(const std::vector<std::vector<std::string>>& arg_lists,
+                                    std::chrono::seconds limit) {
+  std::vector<int> children;
+  for (const std::vector<std::string>& args : arg_lists) {
+    children.push_back(testing::start_tool(args));
+  }
+  std::vector<int> statuses(children.size(), -1);
+  std::vector<bool> ended(children.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::size_t left = children.size(); left > 0;) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      if (ended[i] || waitpid(children[i], &status, WNOHANG) != children[i]) continue;
+      ended[i] = true;
+      statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      --left;
+    }
+    if (left > 0 && std::chrono::steady_clock::now() > deadline) {
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        if (ended[i]) continue;
+        (void)::kill(children[i], SIGKILL);
+        (void)waitpid(children[i], nullptr, 0);
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return statuses;
+}
 
 TEST(ManyMapsEndToEnd, RunsOverOverlappingMapsStartedAtOnceBothFinishAndLoseNoRename) {
   testing::ScopedTempDir dir;
@@ -37,7 +72,8 @@ TEST(ManyMapsEndToEnd, RunsOverOverlappingMapsStartedAtOnceBothFinishAndLoseNoRe
     for (const char* map : {"m1.bsp", "m2.bsp", "m3.bsp", "m4.bsp"}) {
       testing::write_file(map, build_map({"a", "x", "c"}));
     }
-    const std::vector<int> statuses = testing::run_tools_at_once({first, second, first, second});
+    const std::vector<int> statuses =
+        run_at_once_within({first, second, first, second}, std::chrono::seconds(60));
     EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(testing::read_file("m1.bsp"), as_string(build_map({"a2", "x", "c"})));
     EXPECT_EQ(testing::read_file("m2.bsp"), as_string(build_map({"a2", "x", "c2"})));
@@ -145,6 +181,51 @@ class ManyMapsKill : public ::testing::Test {
     }
   }
 
+  // A run that dies (as SIGKILL would end it: no destructor, no undo) just
+  // before the final rename of map number `dies_at` (from 1), and the next
+  // run that recovers each folder.
+  void die_before(std::size_t dies_at) {
+    SCOPED_TRACE("the run dies before map " + std::to_string(dies_at) + " takes its name");
+    prepare();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testing::FaultyFileSystem fs;
+      fs.before_call = [&](int, const std::string& what) {
+        if (what.rfind("rename", 0) != 0) return;
+        const std::string& call = fs.detailed_log().back();
+        const std::string target = std::string(" -> ") + kMaps[dies_at - 1];
+        if (call.size() >= target.size() &&
+            call.compare(call.size() - target.size(), target.size(), target) == 0) {
+          std::_Exit(137);
+        }
+      };
+      (void)testing::run_in_process(args("swaps.txt", false), fs);
+      std::_Exit(0);
+    }
+    const int status = wait_for(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 137) << status;
+    for (std::size_t i = 0; i < kMaps.size(); ++i) {
+      EXPECT_TRUE(testing::read_file(kMaps[i]) == (i + 1 < dies_at ? new_maps_[i] : old_maps_[i]))
+          << kMaps[i];
+    }
+    const testing::ToolResult next = testing::run_tool(args("none.txt", true));
+    ASSERT_EQ(next.status, 0) << next.err;
+    for (std::size_t i = 0; i < kMaps.size(); ++i) {
+      const bool replaced = i + 1 < dies_at;
+      EXPECT_TRUE(testing::read_file(kMaps[i]) == (replaced ? new_maps_[i] : old_maps_[i]))
+          << kMaps[i];
+      EXPECT_TRUE(testing::read_file(std::string(kBackups[i]) + ".~1~") ==
+                  (replaced ? old_maps_[i] : older(i)))
+          << kBackups[i];
+    }
+    for (const char* folder : {"one", "two"}) {
+      for (const std::string& name : testing::list_folder(folder)) {
+        EXPECT_NE(name.rfind(".skarnel-", 0), 0U) << folder << "/" << name;
+      }
+    }
+  }
+
   static std::string older(std::size_t i) { return "an older backup of " + std::string(kMaps[i]); }
 
   static constexpr std::array<const char*, 3> kMaps = {"one/a.bsp", "one/b.bsp", "two/c.bsp"};
@@ -156,7 +237,10 @@ class ManyMapsKill : public ::testing::Test {
 };
 
 TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
-  std::mt19937 random(20261222);
+  // A fresh seed each time, printed so that a failing run can be repeated.
+  const unsigned seed = std::random_device{}();
+  std::printf("kill instants seeded with %u\n", seed);
+  std::mt19937 random(seed);
   std::uniform_real_distribution<double> instant(0.0, 1.1);
   int all_old = 0;
   int all_new = 0;
@@ -183,7 +267,8 @@ TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
     mixed += new_count == 1 || new_count == 2 ? 1 : 0;
     // The next run recovers each folder first. It renames nothing and keeps
     // numbered backups, so the backup it found stays as <backup>.~1~.
-    ASSERT_EQ(wait_for(testing::start_tool(args("none.txt", true))), 0);
+    const testing::ToolResult next = testing::run_tool(args("none.txt", true));
+    ASSERT_EQ(next.status, 0) << next.err;
     for (std::size_t i = 0; i < kMaps.size(); ++i) {
       const std::string map = testing::read_file(kMaps[i]);
       EXPECT_EQ(map, was_new[i] ? new_maps_[i] : old_maps_[i]) << kMaps[i];
@@ -200,6 +285,12 @@ TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
   }
   std::printf("SIGKILL over three maps: %d left every map old, %d every map new, %d a mix\n",
               all_old, all_new, mixed);
+}
+
+TEST_F(ManyMapsKill, DeathInTheLastPhaseLeavesTheMapsBeforeItReplacedAndTheRestAsTheyWere) {
+  // Before the first map takes its name, between the two maps of one
+  // folder, and before the last map (in a folder of its own) does.
+  for (std::size_t dies_at = 1; dies_at <= kMaps.size(); ++dies_at) die_before(dies_at);
 }
 
 }  // namespace

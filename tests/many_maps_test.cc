@@ -3,6 +3,7 @@
 // summary of a dry run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "files/file_system.h"
+#include "map/map_set.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
@@ -182,6 +184,37 @@ TEST(ManyMaps, MapsGivenTwiceOrSharingABackupAreRefusedBeforeAnythingIsRead) {
 }
 #endif
 
+TEST(LockOrder, IsTheSameWhateverOrderTheMapsAreGivenInAndOutlivesAReplace) {
+  testing::ScopedTempDir dir;
+  std::filesystem::create_directory("sub");
+  for (const char* name : {"a.bsp", "b.bsp", "c.bsp", "sub/d.bsp"}) {
+    write_file(name, build_map({"wall"}));
+  }
+  const std::vector<std::string> given = {"c.bsp", "missing/x.bsp", "sub/d.bsp", "a.bsp", "b.bsp"};
+  const std::vector<std::string> reversed(given.rbegin(), given.rend());
+  const auto files_in_order = [](const std::vector<std::string>& paths) {
+    std::vector<std::string> files;
+    for (const std::size_t i : lock_order(real_file_system(), paths)) files.push_back(paths[i]);
+    return files;
+  };
+  const std::vector<std::string> order = files_in_order(given);
+  EXPECT_EQ(order, files_in_order(reversed));
+  EXPECT_EQ(order.back(), "missing/x.bsp");
+  // A map replaced by a run keeps its place, though its file is new.
+  write_file("new.tmp", build_map({"brick"}));
+  std::filesystem::rename("new.tmp", "b.bsp");
+  write_file("new.tmp", build_map({"brick"}));
+  std::filesystem::rename("new.tmp", "a.bsp");
+  EXPECT_EQ(files_in_order(reversed), order);
+#if !defined(_WIN32)
+  // A link has the place of the file it names.
+  std::filesystem::create_symlink("sub/d.bsp", "link.bsp");
+  const std::vector<std::string> linked = {"link.bsp", "a.bsp"};
+  const std::vector<std::string> direct = {"sub/d.bsp", "a.bsp"};
+  EXPECT_EQ(lock_order(real_file_system(), linked), lock_order(real_file_system(), direct));
+#endif
+}
+
 // The rows of a report as name and count, and its total of faces.
 struct ParsedReport {
   std::map<std::string, long> uses;
@@ -209,43 +242,69 @@ ParsedReport parse_report(const std::string& text) {
   return report;
 }
 
+struct MapSet {
+  const char* what;
+  std::vector<std::vector<std::string>> maps;  // the face names of each map
+  long faces;
+};
+
+std::vector<std::string> many_faces(std::size_t count, std::size_t names, std::size_t first) {
+  std::vector<std::string> faces;
+  for (std::size_t i = 0; i < count; ++i) {
+    faces.push_back("textures/set/" + std::to_string((first + i * 7) % names));
+  }
+  return faces;
+}
+
 TEST(ManyMaps, TheReportSumsTheSingleMapReports) {
   testing::ScopedTempDir dir;
-  write_file("a.bsp", build_map({"wall", "floor", "wall", "sky"}));
-  write_file("b.bsp", build_map({"floor", "Wall", "textures/trim"}));
-  write_file("c.bsp", build_map({"sky", "wall", "", "textures/trim", "wall"}));
-  write_file("empty.bsp", build_map(std::vector<std::string>{}));
-  const std::vector<std::string> maps = {"a.bsp", "b.bsp", "c.bsp", "empty.bsp"};
+  // Large maps are counted on several threads where the machine has cores,
+  // on the machine's own file system: the failing double is not made for
+  // threads.
+  const std::vector<MapSet> sets = {
+      {"small maps",
+       {{"wall", "floor", "wall", "sky"},
+        {"floor", "Wall", "textures/trim"},
+        {"sky", "wall", "", "textures/trim", "wall"},
+        {}},
+       12},
+      {"large maps", {many_faces(60000, 700, 0), many_faces(90000, 900, 350)}, 150000},
+  };
+  for (const MapSet& set : sets) {
+    SCOPED_TRACE(set.what);
+    std::vector<std::string> maps;
+    for (std::size_t i = 0; i < set.maps.size(); ++i) {
+      maps.push_back("m" + std::to_string(i) + ".bsp");
+      write_file(maps.back(), build_map(set.maps[i]));
+    }
+    // Summed here by hand from the reports of single runs.
+    std::map<std::string, long> uses;
+    long faces = 0;
+    for (const std::string& path : maps) {
+      const testing::ToolResult single = testing::run_in_process({"-l", path}, real_file_system());
+      ASSERT_EQ(single.status, 0) << single.err;
+      const ParsedReport report = parse_report(single.out);
+      for (const auto& [name, count] : report.uses) uses[name] += count;
+      faces += report.faces;
+    }
+    ASSERT_EQ(faces, set.faces);
+    std::string expected = std::string(kBannerText) +
+                           "\n\nTexture Name                                                     "
+                           "| Times Used\n" +
+                           std::string(78, '-') + "\n";
+    for (const auto& [name, count] : uses) {
+      expected += name + std::string(64 - name.size(), ' ') + " | " + std::to_string(count) + "\n";
+    }
+    expected += std::string(45, '-') + "\nTotal of " + std::to_string(uses.size()) +
+                " textures used in " + std::to_string(faces) + " faces\n";
 
-  // Summed here by hand from the reports of single runs.
-  std::map<std::string, long> uses;
-  long faces = 0;
-  for (const std::string& path : maps) {
-    testing::FaultyFileSystem fs;
-    const testing::ToolResult single = testing::run_in_process({"-l", path}, fs);
-    ASSERT_EQ(single.status, 0) << single.err;
-    const ParsedReport report = parse_report(single.out);
-    for (const auto& [name, count] : report.uses) uses[name] += count;
-    faces += report.faces;
+    std::vector<std::string> args = {"-l", "--maps"};
+    args.insert(args.end(), maps.begin(), maps.end());
+    const testing::ToolResult result = testing::run_in_process(args, real_file_system());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == expected) << "the combined report differs from the sum";
   }
-  ASSERT_EQ(faces, 12);
-  std::string expected = std::string(kBannerText) +
-                         "\n\nTexture Name                                                     "
-                         "| Times Used\n" +
-                         std::string(78, '-') + "\n";
-  for (const auto& [name, count] : uses) {
-    expected += name + std::string(64 - name.size(), ' ') + " | " + std::to_string(count) + "\n";
-  }
-  expected += std::string(45, '-') + "\nTotal of " + std::to_string(uses.size()) +
-              " textures used in " + std::to_string(faces) + " faces\n";
-
-  std::vector<std::string> args = {"-l", "--maps"};
-  args.insert(args.end(), maps.begin(), maps.end());
-  testing::FaultyFileSystem fs;
-  const testing::ToolResult result = testing::run_in_process(args, fs);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, expected);
 }
 
 struct FailingMapCase {

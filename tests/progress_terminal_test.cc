@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,31 @@ TEST(ProgressOnATerminal, ShowsTheMapAndTheBytesThenErasesTheLine) {
   }
 }
 
+TEST(ProgressOnATerminal, NothingOfItWithFormat) {
+  testing::ScopedTempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("textures/set/" + std::to_string(i % 300));
+  for (const char* map : {"a.bsp", "b.bsp"}) testing::write_file(map, testing::build_map(names));
+  testing::write_file("s.txt", std::string("textures/set/1 textures/set/2\n"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"--format=tsv", "-l", "--maps", "a.bsp", "b.bsp"},
+      {"--format=json", "-l", "b.bsp"},
+      {"--format=tsv", "--dry-run", "-f", "s.txt", "--maps", "a.bsp", "b.bsp"},
+      {"--format=json", "b.bsp", "textures/set/1", "textures/set/2"},
+      {"--format=tsv", "-f", "s.txt", "--maps", "a.bsp", "b.bsp"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    PseudoTerminal terminal;
+    ASSERT_NE(terminal.stream(), nullptr);
+    const Outcome on_terminal = run_slowly(args, 300, &terminal);
+    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_EQ(on_terminal.err, "");
+    EXPECT_NE(on_terminal.out, "");
+    EXPECT_EQ(on_terminal.out.find("Skarnel"), std::string::npos);
+  }
+}
+
 TEST(ProgressOnATerminal, IsErasedBeforeAMessage) {
   testing::ScopedTempDir dir;
   const std::vector<std::string> names(20000, "wall");
@@ -169,12 +196,29 @@ TEST(ProgressOnATerminal, IsErasedBeforeAMessage) {
   EXPECT_EQ(outcome.out, kBannerText);
   const std::string& err = outcome.err;
   ASSERT_EQ(err.rfind("\rmap 1 of 2: a.bsp, ", 0), 0U) << err;
-  const std::size_t erased = err.find('\r', 1);
-  ASSERT_NE(erased, std::string::npos);
-  const std::size_t width = erased - 1;
   // The terminal turns each newline into a return and a newline.
-  EXPECT_EQ(err.substr(erased),
-            "\r" + std::string(width, ' ') + "\r" + "Error: Cannot read file b.bsp\r\n");
+  const std::string message = "Error: Cannot read file b.bsp\r\n";
+  ASSERT_GE(err.size(), message.size());
+  ASSERT_EQ(err.substr(err.size() - message.size()), message) << err;
+  // Before the message: one or more drawings (a loaded machine may redraw),
+  // then the widest of them overwritten with blanks.
+  const std::string drawn = err.substr(0, err.size() - message.size());
+  ASSERT_FALSE(drawn.empty());
+  ASSERT_EQ(drawn.back(), '\r') << err;
+  const std::size_t blank_start = drawn.rfind('\r', drawn.size() - 2);
+  ASSERT_NE(blank_start, std::string::npos);
+  const std::string blanks = drawn.substr(blank_start + 1, drawn.size() - blank_start - 2);
+  std::size_t widest = 0;
+  for (std::size_t at = 0; at < blank_start;) {
+    const std::size_t next = drawn.find('\r', at + 1);
+    const std::string line =
+        drawn.substr(at + 1, (next < blank_start ? next : blank_start) - at - 1);
+    EXPECT_EQ(line.rfind("map ", 0), 0U) << err;
+    const std::size_t end = line.find_last_not_of(' ');
+    widest = std::max(widest, end == std::string::npos ? 0 : end + 1);
+    at = next < blank_start ? next : blank_start;
+  }
+  EXPECT_EQ(blanks, std::string(widest, ' ')) << err;
 }
 
 }  // namespace

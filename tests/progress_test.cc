@@ -138,6 +138,24 @@ TEST(Progress, KeepsTheEndOfALongPathWithinSeventyNineColumns) {
   EXPECT_LE(drawn.size() - 1, 79U);
 }
 
+TEST(Progress, IsNotDrawnAgainOnceStopped) {
+  Captured err;
+  FakeClock clock;
+  Progress progress(err.file(), clock.function());
+  progress.start(2 * kMiB, 1, Progress::Numbered::kNo);
+  progress.start_map(1, "big.bsp");
+  clock.now += milliseconds(2000);
+  progress.advance(kMiB);
+  const std::string line = "big.bsp, 1.0 of 2.0 MiB, 0.5 MiB/s";
+  EXPECT_EQ(err.take(), "\r" + line);
+  progress.stop();
+  EXPECT_EQ(err.take(), "\r" + std::string(line.size(), ' ') + "\r");
+  clock.now += milliseconds(2000);
+  progress.advance(kMiB);
+  progress.clear();
+  EXPECT_EQ(err.take(), "");
+}
+
 TEST(Progress, WithoutAStreamNothingIsWritten) {
   FakeClock clock;
   Progress progress(nullptr, clock.function());

@@ -136,6 +136,9 @@ TEST(Recovery, EachStateADeadRunLeavesIsRepaired) {
        {map_new, {copy, Kind::kFile, kOldMap}, {old, Kind::kFile, kOlder}},
        finished},
       {"committed, no old backup", {map_new, {copy, Kind::kFile, kOldMap}}, finished},
+      {"committed, the backup name and the previous file gone since: the old backup takes it",
+       {map_new, {old, Kind::kFile, kOlder}},
+       {{"m.bsp", kNewMap}, {"m.bak", kOlder}}},
       {"committed and the backup in place; the old one's second name left",
        {map_new, {"m.bak", Kind::kFile, kOldMap}, {old, Kind::kFile, kOlder}},
        finished},
@@ -224,6 +227,67 @@ TEST(Recovery, NeverTouchesTheFilesOfALiveRun) {
     for (const int fd : held) close(fd);
     // Once it is gone, its files are a dead run's.
     EXPECT_FALSE(recover(RecoveryMode::kRepair).empty());
+  }
+}
+
+// One file of a run held locked shows the run alive: none of its files is
+// touched, whichever that one is.
+TEST(Recovery, OneLockedFileKeepsEveryFileOfTheRun) {
+  testing::ScopedTempDir dir;
+  const std::string copy = run_file_name(tag_here(), "liveRn", RunFileRole::kBackupCopy);
+  const std::string old = run_file_name(tag_here(), "liveRn", RunFileRole::kOldBackup);
+  for (const std::string& locked : {copy, old}) {
+    SCOPED_TRACE(locked);
+    testing::reset_folder({{"m.bsp", kNewMap}, {"m.bak", kOlder}, {copy, kOldMap}, {old, kOlder}});
+    const int fd = open(locked.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const Snapshot before = testing::snapshot_folder();
+    EXPECT_TRUE(recover(RecoveryMode::kRepair).empty());
+    EXPECT_EQ(testing::snapshot_folder(), before);
+    close(fd);
+  }
+}
+
+// A run that died before its commit may have left the one copy of a
+// version: the old backup under its second name while the backup name
+// holds another file (put there meanwhile), or the previous map where the
+// map has changed since. That file stays.
+TEST(Recovery, AnUnfinishedRunsOnlyCopyOfAVersionStays) {
+  testing::ScopedTempDir dir;
+  const std::string new_map = dead(RunFileRole::kNewMap);
+  const std::string old = dead(RunFileRole::kOldBackup);
+  const std::string copy = dead(RunFileRole::kBackupCopy);
+  struct Case {
+    const char* what;
+    std::vector<Entry> left;
+    Snapshot after;
+  };
+  const std::vector<Case> cases = {
+      {"the map changed since it was copied: the copy is the one left of that version",
+       {{"m.bsp", Kind::kFile, kNewMap},
+        {"m.bak", Kind::kFile, kOlder},
+        {new_map, Kind::kFile, "partial"},
+        {copy, Kind::kFile, kOldMap}},
+       {{"m.bsp", kNewMap}, {"m.bak", kOlder}, {copy, kOldMap}}},
+      {"another file under the backup name",
+       {{"m.bsp", Kind::kFile, kOldMap},
+        {"m.bak", Kind::kFile, "meanwhile\n"},
+        {new_map, Kind::kFile, kNewMap},
+        {old, Kind::kFile, kOlder}},
+       {{"m.bsp", kOldMap}, {"m.bak", "meanwhile\n"}, {old, kOlder}}},
+      {"the old backup itself under the backup name",
+       {{"m.bsp", Kind::kFile, kOldMap},
+        {"m.bak", Kind::kFile, kOlder},
+        {new_map, Kind::kFile, kNewMap},
+        {old, Kind::kLinkOfBackup, ""}},
+       {{"m.bsp", kOldMap}, {"m.bak", kOlder}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(c.left);
+    (void)recover(RecoveryMode::kRepair);
+    EXPECT_EQ(readable(testing::snapshot_folder()), readable(c.after));
   }
 }
 

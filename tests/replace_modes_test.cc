@@ -158,6 +158,24 @@ std::vector<ModeCase> mode_cases() {
        {"brick", "brick", "brick", "walls", "SKY2", "SKY2"},
        {3, 0, 2},
        {-1, 0, -1}},
+      {"a pair onto itself gives its spelling and counts the faces it changed",
+       W,
+       I,
+       {{"Wall", "Wall"}},
+       {},
+       {"wall", "Wall", "WALL"},
+       {"Wall", "Wall", "Wall"},
+       {2},
+       {-1}},
+      {"the same by prefix",
+       P,
+       I,
+       {{"Tex/", "Tex/"}},
+       {},
+       {"tex/a", "Tex/b"},
+       {"Tex/a", "Tex/b"},
+       {1},
+       {-1}},
       {"only ASCII letters fold",
        W,
        I,
@@ -285,6 +303,67 @@ TEST(ReplaceModes, ThreadsGiveTheBytesAndCountsOfOne) {
       ASSERT_TRUE(threaded.too_long_name());
       EXPECT_EQ(*threaded.too_long_name(), std::string(61, 'n') + "1234");
       EXPECT_EQ(alone.renamed_by_pair(), (std::vector<std::int64_t>{1, 7997, 8000}));
+    }
+  }
+}
+
+// The index against the search the rule describes: every pair in order, the
+// first whose `from` begins the name (or is it) wins. Names are drawn from
+// few letters, so that many pairs overlap, shadow and begin each other.
+TEST(ReplaceModes, AgreeWithTheSearchPairByPair) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1664525U + 1013904223U;
+    return (seed >> 8U) % bound;
+  };
+  const auto word = [&](std::size_t longest) {
+    std::string text;
+    const std::size_t length = next(static_cast<std::uint32_t>(longest)) + 1;
+    for (std::size_t i = 0; i < length; ++i) text.push_back("abAB/"[next(5)]);
+    return text;
+  };
+  for (const NameCase name_case : {NameCase::kExact, NameCase::kIgnoreCase}) {
+    for (const PairMatch match : {PairMatch::kPrefix, PairMatch::kWholeName}) {
+      PairTexts first;
+      PairTexts second;
+      for (int i = 0; i < 60; ++i) (i % 2 == 0 ? first : second).push_back({word(6), word(4)});
+      const SwapList command_line = list_of(first);
+      const SwapList file = list_of(second);
+      const SwapList none;
+      const PairLists lists = {PairList{&command_line, ""}, PairList{&file, "s.txt"},
+                               PairList{&none, "skarnel.map"}};
+      std::vector<const SwapPair*> in_order;
+      for (const SwapList* list : {&command_line, &file}) {
+        for (const SwapPair& pair : list->pairs) in_order.push_back(&pair);
+      }
+      const auto folded = [name_case](std::string_view text) {
+        return matched_form(text, name_case);
+      };
+      std::vector<TextureName> names;
+      std::vector<std::string> expected;
+      for (int i = 0; i < 2000; ++i) {
+        const std::string name = word(8);
+        names.push_back(testing::name_field(name));
+        std::string result = name;
+        for (const SwapPair* pair : in_order) {
+          const std::string from = folded(name_text(pair->from.data()));
+          const std::string face = folded(name);
+          const bool hit = match == PairMatch::kPrefix ? face.rfind(from, 0) == 0 : face == from;
+          if (hit) {
+            result = std::string(name_text(pair->to.data())) + name.substr(from.size());
+            break;
+          }
+        }
+        expected.push_back(result);
+      }
+      std::vector<std::uint8_t> lump = lump_of(names);
+      PairIndex index(lists, 1, match, name_case);
+      (void)index.apply(lump.data(), names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(name_text(lump.data() + i * kFaceRecordSize), expected[i])
+            << name_text(names[i].data()) << (match == PairMatch::kPrefix ? " prefix" : " whole")
+            << (name_case == NameCase::kIgnoreCase ? " ignoring case" : "");
+      }
     }
   }
 }

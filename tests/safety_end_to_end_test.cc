@@ -267,8 +267,10 @@ TEST(SafetyEndToEnd, InAStickyFolderARunMakesNoNameItCouldNotRemove) {
   ASSERT_EQ(chmod(".", 0755), 0);
   ASSERT_TRUE(std::filesystem::create_directory("shared"));
   ASSERT_EQ(chmod("shared", 01777), 0);
-  write_file("shared/m.bsp", kOldMap);  // root's
-  ASSERT_EQ(chmod("shared/m.bsp", 0644), 0);
+  // Root's, and writable by everyone: the kernel then lets anyone link it,
+  // but only root may remove such a link from this folder.
+  write_file("shared/m.bsp", kOldMap);
+  ASSERT_EQ(chmod("shared/m.bsp", 0666), 0);
   write_file("shared/mine.bsp", kOldMap);
   ASSERT_EQ(chown("shared/mine.bsp", kNobody, kNobody), 0);
   const auto before = testing::snapshot_folder();

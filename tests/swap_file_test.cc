@@ -67,6 +67,7 @@ std::vector<ScanCase> scan_cases() {
       {"70-character run", k70 + " x\n", {}},
       {"zero byte ends the scan", std::string("a\0b c\n", 6), {}},
       {"zero byte after two names", std::string("a b\0c\n", 6), {{"a", "b"}}},
+      {"the first of two zero bytes ends the scan", std::string("a\0b c\0\n", 7), {}},
       {"high bytes", "\xC3\xA9t\xC3\xA9 summer\n", {{"\xC3\xA9t\xC3\xA9", "summer"}}},
       {"control bytes are name bytes", "a\x01 b\x7F\n", {{"a\x01", "b\x7F"}}},
   };

@@ -104,6 +104,9 @@ TEST(TextureFiles, SourcesAddUpAndFailuresNameTheirPath) {
   write_file("one/textures/a.tga", "x");
   write_file("two/textures/b.tga", "x");
   write_file("plain.txt", "not an archive");
+  // An archive's first bytes, whatever follows: a build without libzip
+  // knows it for an archive it cannot read.
+  write_file("archive.pk3", std::string("PK\x03\x04", 4) + "and no more");
   TextureFileSet set(NameCase::kExact);
   ASSERT_EQ(set.add_source(real_file_system(), "one"), std::nullopt);
   ASSERT_EQ(set.add_source(real_file_system(), "two"), std::nullopt);
@@ -116,9 +119,13 @@ TEST(TextureFiles, SourcesAddUpAndFailuresNameTheirPath) {
   EXPECT_EQ(missing->path, "three");
   const auto plain = set.add_source(real_file_system(), "plain.txt");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->error, archives_supported() ? TextureSourceError::kNotAnArchive
-                                               : TextureSourceError::kNoArchiveSupport);
+  EXPECT_EQ(plain->error, TextureSourceError::kNotAnArchive);
   EXPECT_EQ(plain->path, "plain.txt");
+  const auto archive = set.add_source(real_file_system(), "archive.pk3");
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->error, archives_supported() ? TextureSourceError::kNotAnArchive
+                                                 : TextureSourceError::kNoArchiveSupport);
+  EXPECT_EQ(archive->path, "archive.pk3");
 }
 
 #if defined(SKARNEL_TEST_HAVE_LIBZIP)

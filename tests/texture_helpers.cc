@@ -22,6 +22,10 @@ std::int64_t apply_swaps(std::uint8_t* records, std::int32_t face_count,
   return index.apply(records, static_cast<std::size_t>(face_count));
 }
 
+int compare_tallies(const TextureTally& a, const TextureTally& b) {
+  return compare_names(a.name.data(), b.name.data());
+}
+
 void parse_swap_text(std::string_view text, SwapList* list) {
   std::size_t offset = 0;
   const ByteSource source = [&](std::uint8_t* buffer, std::size_t size) {

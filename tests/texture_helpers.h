@@ -19,6 +19,10 @@ std::int64_t apply_swaps(std::uint8_t* records, std::int32_t face_count,
                          const SwapList& command_line_list, const SwapList& swap_file_list,
                          const SwapList& default_swap_file_list);
 
+// -1, 0 or +1 by the unsigned byte order of the rows' names: the report's
+// order.
+int compare_tallies(const TextureTally& a, const TextureTally& b);
+
 // The pairs of a swap file's bytes.
 void parse_swap_text(std::string_view text, SwapList* list);
 

@@ -133,7 +133,7 @@ Outcome run_with(const std::string& path, unsigned threads) {
 
 TEST(ManyThreads, GiveTheBytesOfOneThread) {
   testing::ScopedTempDir dir;
-  for (const std::size_t faces : {0, 1, 6399, 6400, 6401, 1000000}) {
+  for (const std::size_t faces : {0U, 1U, 6399U, 6400U, 6401U, 1000000U}) {
     SCOPED_TRACE(std::to_string(faces) + " faces");
     const std::string map = map_of(faces);
     testing::write_file("m.bsp", map);

@@ -12,6 +12,7 @@
 namespace skarnel {
 namespace {
 
+using testing::compare_tallies;
 using testing::tally_texture_usage;
 
 std::vector<std::uint8_t> face_lump(const std::vector<TextureName>& names) {
@@ -63,6 +64,14 @@ std::vector<TallyCase> tally_cases() {
        {testing::unterminated_field('z'), testing::unterminated_field('z'), name_field("z")},
        {{"z", 1}, {std::string(64, 'z'), 2}}},
       {"63 characters", {name_field(k63)}, {{k63, 1}}},
+      // The sort compares sixteen bytes after the part every name shares,
+      // eight at a time, then the next sixteen of the names that tie.
+      {"alike in the first eight bytes after the shared part, ordered by the next",
+       {name_field("t/01234567b0000000a"), name_field("t/01234567a0000000z"), name_field("t/z")},
+       {{"t/01234567a0000000z", 1}, {"t/01234567b0000000a", 1}, {"t/z", 1}}},
+      {"two alike in the first sixteen bytes after the shared part",
+       {name_field("t/0123456789abcdef_b"), name_field("t/0123456789abcdef_a"), name_field("t/z")},
+       {{"t/0123456789abcdef_a", 1}, {"t/0123456789abcdef_b", 1}, {"t/z", 1}}},
   };
 }
 

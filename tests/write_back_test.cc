@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "files/forwarding_file_system.h"
 #include "map/bsp_format.h"
+#include "map/undo_stack.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
@@ -110,6 +112,17 @@ const std::vector<Scenario> kScenarios = {
     {"a hard-linked map", true, BackupMode::kSimple, false, false, true, false},
 };
 
+// Windows makes no unnamed files at all, so there the scenarios without
+// them repeat others.
+bool distinct_here(const Scenario& s) {
+#if defined(_WIN32)
+  return !s.no_unnamed_files;
+#else
+  (void)s;
+  return true;
+#endif
+}
+
 Snapshot expected_done(const Scenario& s) {
   Snapshot done = {{"m.bsp", kNewMap}, {"m.bak", kOldMap}};
   if (s.mode == BackupMode::kNumbered) {
@@ -122,6 +135,7 @@ Snapshot expected_done(const Scenario& s) {
 
 TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
   for (const Scenario& s : kScenarios) {
+    if (!distinct_here(s)) continue;
     SCOPED_TRACE(s.what);
     testing::ScopedTempDir dir;
     // What a run that meets no failure does, and how many calls it makes.
@@ -151,6 +165,8 @@ TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
           failed_call != "rename_no_replace") {
         EXPECT_EQ(readable(now), readable(expected));
       }
+      if (now == expected) continue;
+      // What is left, the next run's recovery clears.
       recover();
       EXPECT_EQ(readable(testing::snapshot_folder()), readable(expected));
     }
@@ -159,6 +175,7 @@ TEST(WriteBackWithBackup, EveryFailurePointLeavesEveryFileAsItWas) {
 
 TEST(WriteBackWithBackup, AnExceptionAtAnyCallIsUndoneLikeAFailure) {
   for (const Scenario& s : kScenarios) {
+    if (!distinct_here(s)) continue;
     SCOPED_TRACE(s.what);
     testing::ScopedTempDir dir;
     prepare_scenario(s);
@@ -184,7 +201,7 @@ TEST(WriteBackWithBackup, AnExceptionAtAnyCallIsUndoneLikeAFailure) {
       } else {
         // Thrown while tidying after the commit, and caught there; or not at
         // all, by a call that allocates nothing.
-        recover();
+        if (testing::snapshot_folder() != expected_done(s)) recover();
         EXPECT_EQ(readable(testing::snapshot_folder()), readable(expected_done(s)));
       }
     }
@@ -237,6 +254,32 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
   }
 }
 
+// A numbered backup never replaces a file that took the backup name after
+// the run looked (another map's run with the same backup name, say): that
+// one moves to a number of its own.
+TEST(WriteBackWithBackup, ANumberedBackupNeverReplacesOneThatAppearedMeanwhile) {
+  testing::ScopedTempDir dir;
+  for (const bool no_rename_no_replace : {false, true}) {
+    SCOPED_TRACE(no_rename_no_replace ? "by a link and a removal" : "by renameat2");
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak.~2~", "second\n"}});
+    testing::FaultyFileSystem fs;
+    fs.no_rename_no_replace = no_rename_no_replace;
+    bool appeared = false;
+    fs.before_call = [&](int, const std::string& what) {
+      if (appeared || what != "rename" || !testing::file_exists("m.bsp")) return;
+      appeared = true;  // just before the final rename
+      testing::write_file("m.bak", "another map's backup\n");
+    };
+    EXPECT_FALSE(write_back(fs, BackupMode::kNumbered));
+    EXPECT_TRUE(appeared);
+    EXPECT_EQ(readable(testing::snapshot_folder()),
+              readable({{"m.bsp", kNewMap},
+                        {"m.bak", kOldMap},
+                        {"m.bak.~2~", "second\n"},
+                        {"m.bak.~3~", "another map's backup\n"}}));
+  }
+}
+
 // Where the file system keeps no owners or permission bits, the identity
 // is carried over as far as it goes, and the map is replaced.
 TEST(WriteBackWithBackup, KeepsTheIdentityAsFarAsTheFileSystemHasOne) {
@@ -274,6 +317,7 @@ std::optional<std::size_t> find_last(const std::vector<std::string>& log, const 
 // renamed to the backup name, and the folder after the last rename.
 TEST(WriteBackWithBackup, SyncsEachFileBeforeItsRenameAndTheFolderAfterTheLast) {
   for (const Scenario& s : kScenarios) {
+    if (!distinct_here(s)) continue;
     SCOPED_TRACE(s.what);
     testing::ScopedTempDir dir;
     prepare_scenario(s);
@@ -373,6 +417,193 @@ TEST(WriteBackWithBackup, RefusesABackupNameThatIsTheMapItself) {
     EXPECT_EQ(failure->error, WriteBackError::kOwnBackupName);
     EXPECT_EQ(failure->path, path);
     EXPECT_EQ(testing::snapshot_folder(), before);
+  }
+}
+#endif
+
+#if !defined(_WIN32)  // symbolic links
+// A map reached through a link in another folder is replaced in its own
+// folder and backed up beside the link: both folders reach the disk, each
+// after the last rename.
+TEST(WriteBackWithBackup, SyncsTheMapsFolderAndTheBackupsFolderWhereTheyDiffer) {
+  testing::ScopedTempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directory("real"));
+  testing::write_file("real/m.bsp", kOldMap);
+  ASSERT_EQ(symlink("real/m.bsp", "m.bsp"), 0);
+  testing::FaultyFileSystem fs;
+  ASSERT_FALSE(write_back(fs, BackupMode::kSimple));
+  EXPECT_EQ(readable(testing::snapshot_folder()), readable({{"m.bsp", "-> real/m.bsp"},
+                                                            {"m.bak", kOldMap},
+                                                            {"real", "<folder>"},
+                                                            {"real/m.bsp", kNewMap}}));
+  const std::vector<std::string>& log = fs.detailed_log();
+  std::string trace;
+  for (const std::string& entry : log) trace += entry + "\n";
+  SCOPED_TRACE(trace);
+  const std::size_t last_rename = std::max(find_last(log, "rename ").value_or(0),
+                                           find_last(log, "rename_no_replace ").value_or(0));
+  ASSERT_GT(last_rename, 0U);
+  for (const std::string folder : {".", "./real"}) {
+    SCOPED_TRACE(folder);
+    const auto synced = std::find(log.begin() + static_cast<std::ptrdiff_t>(last_rename), log.end(),
+                                  "sync_folder " + folder);
+    EXPECT_NE(synced, log.end()) << "not synced after the last rename";
+  }
+}
+#endif
+
+// The undo on its own: the actions run innermost first, and a put-back
+// whose rename fails leaves the file under the one name it still has.
+TEST(UndoStack, RunsInnermostFirstAndKeepsAFileWhosePutBackFails) {
+  struct Case {
+    const char* what;
+    int fail_at;  // the failing call, from 1; 0: none
+    Snapshot after;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"nothing fails",
+       0,
+       {{"m.bak", testing::kOlderBackup}},
+       {"rename kept -> m.bak", "remove kept", "remove new"}},
+      {"the put-back's rename fails",
+       1,
+       {{"kept", testing::kOlderBackup}},
+       {"rename kept -> m.bak", "remove new"}},
+      {"removing the new file fails",
+       3,
+       {{"m.bak", testing::kOlderBackup}, {"new", "new\n"}},
+       {"rename kept -> m.bak", "remove kept", "remove new"}},
+  };
+  testing::ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::reset_folder({{"kept", testing::kOlderBackup}, {"new", "new\n"}});
+    testing::FaultyFileSystem fs(c.fail_at);
+    {
+      UndoStack undo(fs);
+      undo.reserve(2);
+      undo.push({UndoAction::Kind::kRemove, "new", {}});
+      undo.push({UndoAction::Kind::kPutBack, "kept", "m.bak"});
+    }
+    EXPECT_EQ(testing::snapshot_folder(), c.after);
+    EXPECT_EQ(fs.detailed_log(), c.calls);
+  }
+}
+
+#if !defined(_WIN32)  // the change time of a POSIX file system
+// From call `from` of the inner double on (counted from 1), every look at
+// one file shows one field changed, as another program's change would that
+// moved that field alone.
+class ChangedFromCall final : public ForwardingFileSystem {
+ public:
+  enum class Field { kSize, kModified, kChanged };
+  ChangedFromCall(testing::FaultyFileSystem& inner, const FileInfo& file, int from, Field field)
+      : ForwardingFileSystem(inner), inner_(inner), file_(file), from_(from), field_(field) {}
+  int stat_fd(int fd, FileInfo* info) override {
+    return changed(ForwardingFileSystem::stat_fd(fd, info), info);
+  }
+  int stat_path(const std::string& path, FileInfo* info) override {
+    return changed(ForwardingFileSystem::stat_path(path, info), info);
+  }
+
+ private:
+  int changed(int result, FileInfo* info) const {
+    if (result != 0 || inner_.calls() < from_ || info->device != file_.device ||
+        info->inode != file_.inode) {
+      return result;
+    }
+    switch (field_) {
+      case Field::kSize:
+        ++info->size;
+        break;
+      case Field::kModified:
+        ++info->modified.nanoseconds;
+        break;
+      case Field::kChanged:
+        ++info->changed.nanoseconds;
+        break;
+    }
+    return result;
+  }
+  testing::FaultyFileSystem& inner_;
+  FileInfo file_;
+  int from_;
+  Field field_;
+};
+
+// Each look at the map during the commit stops the run on a change in any
+// one of the fields it compares, made just before it: the look before the
+// backup is made, the look after the map got its second name (a link moves
+// the change time, so that one compares size and modification time), and
+// the last look before the final rename.
+TEST(WriteBackWithBackup, EachLookAtTheMapSeesAChangeInAnyOneField) {
+  using Field = ChangedFromCall::Field;
+  enum class Look { kFirst, kAfterTheLink, kLast };
+  struct Case {
+    const char* what;
+    bool links_cross_devices;  // the previous file is copied, not linked
+    Look look;
+    Field field;
+  };
+  const std::vector<Case> cases = {
+      {"linked, first look, size", false, Look::kFirst, Field::kSize},
+      {"linked, first look, modification time", false, Look::kFirst, Field::kModified},
+      {"linked, first look, change time", false, Look::kFirst, Field::kChanged},
+      {"linked, look after the link, size", false, Look::kAfterTheLink, Field::kSize},
+      {"linked, look after the link, modification time", false, Look::kAfterTheLink,
+       Field::kModified},
+      {"linked, last look, size", false, Look::kLast, Field::kSize},
+      {"linked, last look, modification time", false, Look::kLast, Field::kModified},
+      {"linked, last look, change time", false, Look::kLast, Field::kChanged},
+      {"copied, first look, size", true, Look::kFirst, Field::kSize},
+      {"copied, first look, modification time", true, Look::kFirst, Field::kModified},
+      {"copied, first look, change time", true, Look::kFirst, Field::kChanged},
+      {"copied, last look, size", true, Look::kLast, Field::kSize},
+      {"copied, last look, modification time", true, Look::kLast, Field::kModified},
+      {"copied, last look, change time", true, Look::kLast, Field::kChanged},
+  };
+  testing::ScopedTempDir dir;
+  const auto prepare = [] {
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare();
+    testing::FaultyFileSystem probe;
+    probe.links_cross_devices = c.links_cross_devices;
+    ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
+    const std::vector<std::string>& log = probe.detailed_log();
+    std::string trace;
+    for (const std::string& entry : log) trace += entry + "\n";
+    SCOPED_TRACE(trace);
+    // The map's second name, made (or refused) right after the first look.
+    const std::size_t link = find_entry(log, "link m.bsp -> ", "");
+    const std::size_t final_rename = find_entry(log, "rename ", "-> m.bsp");
+    ASSERT_LT(final_rename, log.size());
+    ASSERT_GT(link, 0U);
+    ASSERT_LT(link, final_rename);
+    ASSERT_EQ(log[link - 1], "stat_path m.bsp");
+    ASSERT_EQ(log[final_rename - 1], "stat_path m.bsp");
+    std::size_t look = link - 1;
+    if (c.look == Look::kAfterTheLink) {
+      look = link + 1;
+      ASSERT_EQ(log[look].rfind("stat_fd ", 0), 0U);
+    } else if (c.look == Look::kLast) {
+      look = final_rename - 1;
+    }
+
+    prepare();
+    FileInfo map;
+    ASSERT_EQ(real_file_system().stat_path("m.bsp", &map), 0);
+    testing::FaultyFileSystem inner;
+    inner.links_cross_devices = c.links_cross_devices;
+    ChangedFromCall fs(inner, map, static_cast<int>(look) + 1, c.field);
+    const auto failure = write_back(fs, BackupMode::kSimple);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, WriteBackError::kChanged);
+    EXPECT_EQ(readable(testing::snapshot_folder()),
+              readable({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}}));
   }
 }
 #endif

@@ -10,10 +10,6 @@ void append_faces(std::string* text, std::int64_t count) {
   text->append(count == 1 ? " face" : " faces");
 }
 
-bool keeps_name(const SwapPair& pair) {
-  return name_text(pair.from.data()) == name_text(pair.to.data());
-}
-
 }  // namespace
 
 std::string format_pair_place(const std::string& file, std::int64_t number) {
@@ -50,7 +46,7 @@ std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
       text.append(places[static_cast<std::size_t>(shadowed_by)]);
     } else if (count == 0) {
       text.append("matched no face");
-    } else if (keeps_name(*pairs[pair])) {
+    } else if (index.keeps_names(pair)) {
       text.append("left ");
       append_faces(&text, count);
       text.append(count == 1 ? " as it was" : " as they were");

@@ -54,14 +54,13 @@ struct HugePageAllocator {
       void* mapped = mmap(nullptr, rounded + kHugePageSize, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapped == MAP_FAILED) throw std::bad_alloc();
-      const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-      const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
-      if (aligned > start) (void)munmap(mapped, aligned - start);
-      const std::size_t tail = kHugePageSize - (aligned - start);
-      if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + rounded), tail);
-      void* block = reinterpret_cast<void*>(aligned);
+      const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(mapped) % kHugePageSize;
+      const std::size_t head = misaligned == 0 ? 0 : kHugePageSize - misaligned;
+      char* block = static_cast<char*>(mapped) + head;
+      if (head > 0) (void)munmap(mapped, head);
+      (void)munmap(block + rounded, kHugePageSize - head);
       (void)madvise(block, rounded, MADV_HUGEPAGE);  // a hint: refusal changes nothing
-      return static_cast<T*>(block);
+      return static_cast<T*>(static_cast<void*>(block));
     }
 #endif
     return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));

@@ -39,8 +39,6 @@ class NameIndex {
     mask_ = slots - 1;
   }
 
-  std::size_t size() const { return entries_; }
-
   // The slot of the entry whose padded name field equals `padded`, or
   // nullptr. `name_of(entry)` gives an entry's padded 64-byte field.
   template <typename NameOf>

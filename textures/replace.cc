@@ -89,19 +89,20 @@ NameSlot* PairIndex::match(const std::uint8_t* field, std::size_t length, std::s
     return index_.find(key.data(), hash_field(key.data()), key_of);
   }
   // Longest first: each shorter prefix only needs the bytes after it zeroed.
-  NameSlot* best = nullptr;
+  // The longest winning `from` that begins the name is the first of them in
+  // precedence: a shorter one begins it too, so had it come earlier, it
+  // would have shadowed the longer one. The first hit is the match.
   std::size_t zeroed_from = kNameFieldSize;
   for (const std::size_t prefix : lengths_) {
     if (prefix > length) continue;
     std::memset(key.data() + prefix, 0, zeroed_from - prefix);
     zeroed_from = prefix;
-    NameSlot* hit = index_.find(key.data(), hash_field(key.data()), key_of);
-    if (hit != nullptr && (best == nullptr || hit->entry() < best->entry())) {
-      best = hit;
+    if (NameSlot* hit = index_.find(key.data(), hash_field(key.data()), key_of)) {
       *matched = prefix;
+      return hit;
     }
   }
-  return best;
+  return nullptr;
 }
 
 std::size_t PairIndex::new_length(const NameSlot& hit, std::size_t length,
@@ -115,6 +116,15 @@ std::string PairIndex::new_name(const std::uint8_t* field, std::size_t length, c
   name.append(reinterpret_cast<const char*>(field) + matched, length - matched);
   return name;
 }
+
+namespace {
+
+// The names in two fields are the same bytes (what follows them aside).
+bool names_same(const std::uint8_t* a, const std::uint8_t* b) {
+  return name_text(a) == name_text(b);
+}
+
+}  // namespace
 
 template <typename CountRename>
 std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
@@ -135,7 +145,11 @@ std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
       TextureName renamed_field = pair(hit->entry()).to;
       std::memcpy(renamed_field.data() + name_length(renamed_field.data()), field + matched,
                   length - matched);
+      // A face that had its new name already (a spelling the pair gives) is
+      // counted only where case counts, as a whole-name pair onto itself is.
+      const bool changed = !names_same(field, renamed_field.data());
       std::memcpy(field, renamed_field.data(), kNameFieldSize);
+      if (!changed && name_case_ == NameCase::kIgnoreCase) continue;
       count_rename(*hit);
       ++renamed;
     }

@@ -55,8 +55,15 @@ class PairIndex {
   // The first new name, in face order, of more than 63 bytes.
   const std::optional<std::string>& too_long_name() const { return too_long_; }
 
-  std::size_t pair_count() const { return shadowed_by_.size(); }
-  // Faces renamed so far by each pair.
+  // Whether pair `number` leaves every face it matches as it was: its `to`
+  // is its `from`, and case counts. With kIgnoreCase such a pair gives its
+  // spelling to the faces it matches, and counts those it changes.
+  bool keeps_names(std::size_t number) const {
+    const SwapPair& it = pair(static_cast<std::uint32_t>(number));
+    return name_case_ == NameCase::kExact && name_text(it.from.data()) == name_text(it.to.data());
+  }
+  // Faces renamed so far by each pair. With kIgnoreCase, only the faces
+  // whose name the pair changed are counted.
   std::vector<std::int64_t> renamed_by_pair() const;
   // For each pair, the number of the earlier pair that takes its `from`, or
   // -1 when it wins its own.

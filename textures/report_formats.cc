@@ -165,7 +165,7 @@ std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& in
       row.shadowed_by = rows[static_cast<std::size_t>(shadowed_by)].place;
     } else if (row.faces == 0) {
       row.outcome = PairOutcome::kUnmatched;
-    } else if (name_text(row.pair->from.data()) == name_text(row.pair->to.data())) {
+    } else if (index.keeps_names(pair)) {
       row.outcome = PairOutcome::kUnchanged;
     } else {
       row.outcome = PairOutcome::kRenamed;

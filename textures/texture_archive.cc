@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <vector>
+#endif
+
+#include <array>
+#include <cstdint>
 
 #include "files/file_io.h"
-#endif
 
 namespace skarnel {
 
@@ -140,9 +142,22 @@ bool archive_listing_supported() { return true; }
 
 #else
 
-ArchiveListing list_archive(FileSystem& /*fs*/, const std::string& /*path*/,
+// Without libzip an archive is still told from other files by its first
+// four bytes: a local file header, or the end record of an empty archive.
+ArchiveListing list_archive(FileSystem& fs, const std::string& path,
                             const std::function<void(std::string_view)>& /*add*/) {
-  return ArchiveListing::kUnsupported;
+  constexpr std::size_t kSignatureSize = 4;
+  constexpr std::array<std::uint8_t, kSignatureSize> kLocalHeader = {'P', 'K', 3, 4};
+  constexpr std::array<std::uint8_t, kSignatureSize> kEmptyArchive = {'P', 'K', 5, 6};
+  const int fd = fs.open_read(path, OpenWait::kNonBlocking);
+  if (fd < 0) return ArchiveListing::kCannotOpen;
+  std::array<std::uint8_t, kSignatureSize> signature{};
+  const bool read = read_exactly_at(fs, fd, signature.data(), signature.size(), 0);
+  (void)fs.close(fd);
+  if (read && (signature == kLocalHeader || signature == kEmptyArchive)) {
+    return ArchiveListing::kUnsupported;
+  }
+  return ArchiveListing::kNotAnArchive;
 }
 
 bool archive_listing_supported() { return false; }

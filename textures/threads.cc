@@ -73,7 +73,8 @@ void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& w
   rethrow_first(&errors);
 }
 
-WorkerPool::WorkerPool(std::size_t helpers) : errors_(helpers + 1) {
+WorkerPool::WorkerPool(std::size_t helpers) {
+  errors_.resize(helpers + 1);
   helpers_.reserve(helpers);
   for (std::size_t self = 1; self <= helpers; ++self) {
     helpers_.emplace_back([this, self] { serve(self); });

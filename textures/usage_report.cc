@@ -42,10 +42,6 @@ std::uint64_t prefix_at(const TextureName& name, std::size_t at) {
 
 }  // namespace
 
-int compare_tallies(const TextureTally& a, const TextureTally& b) {
-  return compare_names(a.name.data(), b.name.data());
-}
-
 void UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses) {
   SeenName& seen = names_.emplace_back();
   std::memcpy(seen.name.data(), padded, kNameFieldSize);

@@ -20,9 +20,6 @@ struct TextureTally {
 
 using TallyRows = std::vector<TextureTally>;
 
-// -1, 0 or +1 by the unsigned byte order of the two names.
-int compare_tallies(const TextureTally& a, const TextureTally& b);
-
 // Counts the uses of each distinct name over face records given a chunk at
 // a time. Its memory grows with the distinct names, not with the faces.
 class UsageTally {
@@ -31,8 +28,7 @@ class UsageTally {
   void add_faces(const std::uint8_t* records, std::size_t count);
   // Adds the counts of `other`, a tally of other faces of the same map.
   void merge(const UsageTally& other);
-  std::size_t distinct_names() const { return names_.size(); }
-  // One row per distinct name, sorted by compare_tallies; with `threads`
+  // One row per distinct name, in compare_names order; with `threads`
   // above 1, a large table is sorted in parts on that many threads.
   TallyRows sorted_rows(unsigned threads = 1) const;
 
