@@ -254,13 +254,19 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   console.say(format_many_maps_total(renamed, faces, maps.size(), options.dry_run));
 }
 
+// Numbered backups keep each version under its own number, so maps may
+// share a backup name; simple ones would replace each other's.
+BackupSharing backup_sharing(const RunOptions& options) {
+  return options.backup_mode == BackupMode::kNumbered ? BackupSharing::kAllowed
+                                                      : BackupSharing::kRefused;
+}
+
 int dry_run_job(const RunOptions& options, const char* invocation_name, Console& console,
                 Progress& progress, FileSystem& fs) {
   const std::vector<std::string>& paths = options.map_paths;
-  const BackupSharing sharing = options.backup_mode == BackupMode::kNumbered
-                                    ? BackupSharing::kAllowed
-                                    : BackupSharing::kRefused;
-  if (const auto refused = refuse_map_set(fs, paths, sharing, console)) return *refused;
+  if (const auto refused = refuse_map_set(fs, paths, backup_sharing(options), console)) {
+    return *refused;
+  }
   SwapLists lists;
   const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &lists);
   MapSizes sizes;
@@ -310,10 +316,9 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
 int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
                 Progress& progress, FileSystem& fs) {
   const std::vector<std::string>& paths = options.map_paths;
-  const BackupSharing sharing = options.backup_mode == BackupMode::kNumbered
-                                    ? BackupSharing::kAllowed
-                                    : BackupSharing::kRefused;
-  if (const auto refused = refuse_map_set(fs, paths, sharing, console)) return *refused;
+  if (const auto refused = refuse_map_set(fs, paths, backup_sharing(options), console)) {
+    return *refused;
+  }
   SwapLists lists;
   const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &lists);
 
