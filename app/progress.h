@@ -80,10 +80,11 @@ class ProgressFileSystem final : public ForwardingFileSystem {
   ProgressFileSystem(FileSystem& inner, Progress& progress)
       : ForwardingFileSystem(inner), progress_(progress) {}
 
-  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
-    const ssize_t got = inner().read_at(fd, buffer, size, offset);
-    if (got > 0) progress_.advance(static_cast<std::uint64_t>(got));
-    return got;
+  FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
+                    std::size_t* count) override {
+    const FileError error = inner().read_at(fd, buffer, size, offset, count);
+    if (error == FileError::kNone && *count > 0) progress_.advance(*count);
+    return error;
   }
 
  private:

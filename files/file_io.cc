@@ -1,17 +1,16 @@
 #include "files/file_io.h"
 
-#include <cerrno>
-
 namespace skarnel {
 
 bool read_exactly_at(FileSystem& fs, int fd, std::uint8_t* buffer, std::size_t size,
                      std::uint64_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = fs.read_at(fd, buffer + done, size - done, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+    std::size_t got = 0;
+    const FileError error = fs.read_at(fd, buffer + done, size - done, offset + done, &got);
+    if (error == FileError::kInterrupted) continue;
+    if (error != FileError::kNone || got == 0) return false;
+    done += got;
   }
   return true;
 }
@@ -19,11 +18,12 @@ bool read_exactly_at(FileSystem& fs, int fd, std::uint8_t* buffer, std::size_t s
 std::int64_t read_up_to(FileSystem& fs, int fd, std::uint8_t* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = fs.read(fd, buffer + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
+    std::size_t got = 0;
+    const FileError error = fs.read(fd, buffer + done, size - done, &got);
+    if (error == FileError::kInterrupted) continue;
+    if (error != FileError::kNone) return -1;
     if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    done += got;
   }
   return static_cast<std::int64_t>(done);
 }
@@ -31,10 +31,11 @@ std::int64_t read_up_to(FileSystem& fs, int fd, std::uint8_t* buffer, std::size_
 bool write_all(FileSystem& fs, int fd, const std::uint8_t* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t wrote = fs.write(fd, bytes + done, size - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
+    std::size_t wrote = 0;
+    const FileError error = fs.write(fd, bytes + done, size - done, &wrote);
+    if (error == FileError::kInterrupted) continue;
+    if (error != FileError::kNone || wrote == 0) return false;
+    done += wrote;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // The one place where reads and writes through the seam are retried: after
-// EINTR, and after a short count, until all was moved or nothing more can be.
+// an interruption, and after a short count, until all was moved or nothing
+// more can be.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@ bool read_exactly_at(FileSystem& fs, int fd, std::uint8_t* buffer, std::size_t s
 // count, or -1 on an error.
 std::int64_t read_up_to(FileSystem& fs, int fd, std::uint8_t* buffer, std::size_t size);
 
-// Writes all `size` bytes; false on any error (EFBIG and ENOSPC among them).
+// Writes all `size` bytes; false on any error (a file too large or a full disk among them).
 bool write_all(FileSystem& fs, int fd, const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace skarnel

@@ -1,6 +1,8 @@
 // Every file access of a run goes through this seam, so that a test can make
-// any single call fail and check what the run leaves behind. The calls keep
-// POSIX conventions: -1 (or false) with errno set on failure.
+// any single call fail and check what the run leaves behind. Each call
+// returns FileError::kNone or the kind of its failure; what it hands back
+// (a descriptor, a count, a file's details) goes through its last argument,
+// and a descriptor that was not opened is -1 there.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "files/file_error.h"
 
 namespace skarnel {
 
@@ -47,7 +51,7 @@ enum class OpenWait {
 enum class LockMode {
   kShared,     // a reader: waits while a writer holds the file, never for another reader
   kExclusive,  // a writer: waits until no one else holds the file
-  kClaim,      // exclusive, taken at once or not at all (EWOULDBLOCK)
+  kClaim,      // exclusive, taken at once or not at all (FileError::kWouldWait)
 };
 
 // What release_signals does with a run-ending signal that arrived while
@@ -64,55 +68,73 @@ class FileSystem {
   FileSystem& operator=(const FileSystem&) = delete;
   virtual ~FileSystem() = default;
 
-  virtual int open_read(const std::string& path, OpenWait wait) = 0;
-  // A new file with no name yet in `folder`, for writing. Fails (EOPNOTSUPP,
-  // EISDIR, EINVAL) where the file system cannot make unnamed files.
-  virtual int open_unnamed(const std::string& folder) = 0;
-  // A new file at `path`, for writing; fails with EEXIST if the name is
-  // taken.
-  virtual int open_new(const std::string& path) = 0;
+  [[nodiscard]] virtual FileError open_read(const std::string& path, OpenWait wait, int* fd) = 0;
+  // A new file with no name yet in `folder`, for writing; kUnsupported
+  // where the file system cannot make unnamed files.
+  [[nodiscard]] virtual FileError open_unnamed(const std::string& folder, int* fd) = 0;
+  // A new file at `path`, for writing; kExists if the name is taken.
+  [[nodiscard]] virtual FileError open_new(const std::string& path, int* fd) = 0;
   // A second descriptor of the same open file, sharing its lock.
-  virtual int duplicate(int fd) = 0;
-  // Gives an unnamed file the new name `path`; fails with EEXIST if it is
-  // taken.
-  virtual int give_name(int fd, const std::string& path) = 0;
+  [[nodiscard]] virtual FileError duplicate(int fd, int* copy) = 0;
+  // Gives an unnamed file the new name `path`; kExists if it is taken.
+  [[nodiscard]] virtual FileError give_name(int fd, const std::string& path) = 0;
 
-  virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
-  virtual ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) = 0;
-  virtual ssize_t write(int fd, const void* buffer, std::size_t size) = 0;
+  // Each moves at most `size` bytes and says how many it moved; a read that
+  // moves none has reached the end of the file.
+  [[nodiscard]] virtual FileError read(int fd, void* buffer, std::size_t size,
+                                       std::size_t* count) = 0;
+  [[nodiscard]] virtual FileError read_at(int fd, void* buffer, std::size_t size,
+                                          std::uint64_t offset, std::size_t* count) = 0;
+  [[nodiscard]] virtual FileError write(int fd, const void* buffer, std::size_t size,
+                                        std::size_t* count) = 0;
   // Asks the kernel to start writing a range out; a hint that cannot fail.
   virtual void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) = 0;
-  virtual int sync(int fd) = 0;
-  virtual int close(int fd) = 0;
+  [[nodiscard]] virtual FileError sync(int fd) = 0;
+  // Releases the descriptor whatever it returns; a failure may be a write
+  // error that some file systems report only here.
+  virtual FileError close(int fd) = 0;
   // Locks the open file. Runs that take an exclusive lock one after another
   // each see the file as the last one left it. On Windows an exclusive lock
   // opens the file again under the same descriptor once it is held, so that
   // no waiting run keeps it open.
-  virtual int lock(int fd, LockMode mode) = 0;
+  [[nodiscard]] virtual FileError lock(int fd, LockMode mode) = 0;
 
-  virtual int stat_fd(int fd, FileInfo* info) = 0;
-  virtual int stat_path(const std::string& path, FileInfo* info) = 0;  // follows links
-  virtual int stat_link(const std::string& path, FileInfo* info) = 0;  // does not
-  virtual int read_link(const std::string& path, std::string* target) = 0;
-  virtual int list_folder(const std::string& folder, std::vector<std::string>* names) = 0;
+  // stat_fd fails on a descriptor that is not open.
+  [[nodiscard]] virtual FileError stat_fd(int fd, FileInfo* info) = 0;
+  [[nodiscard]] virtual FileError stat_path(const std::string& path,
+                                            FileInfo* info) = 0;  // follows links
+  [[nodiscard]] virtual FileError stat_link(const std::string& path,
+                                            FileInfo* info) = 0;  // does not
+  [[nodiscard]] virtual FileError read_link(const std::string& path, std::string* target) = 0;
+  // Every name in the folder, or a failure: a folder that could be read only
+  // in part is a failure too.
+  [[nodiscard]] virtual FileError list_folder(const std::string& folder,
+                                              std::vector<std::string>* names) = 0;
 
   // The identity a replaced file keeps: owner and group, extended attributes
   // (POSIX ACLs among them), permission bits, and for copies the timestamps.
-  virtual int set_owner(int fd, std::uint32_t owner, std::uint32_t group) = 0;
-  virtual int copy_attributes(int from_fd, int to_fd) = 0;
-  virtual int set_permissions(int fd, std::uint32_t permissions) = 0;
-  virtual int set_times(int fd, const FileTime& accessed, const FileTime& modified) = 0;
+  // kUnsupported where the file system keeps no such thing or this process
+  // may not set it (a user giving a file away).
+  [[nodiscard]] virtual FileError set_owner(int fd, std::uint32_t owner, std::uint32_t group) = 0;
+  [[nodiscard]] virtual FileError copy_attributes(int from_fd, int to_fd) = 0;
+  [[nodiscard]] virtual FileError set_permissions(int fd, std::uint32_t permissions) = 0;
+  [[nodiscard]] virtual FileError set_times(int fd, const FileTime& accessed,
+                                            const FileTime& modified) = 0;
 
-  virtual int link(const std::string& from, const std::string& to) = 0;
+  // kUnsupported where no second name can be made here: across file
+  // systems, on one without links, past the most links a file may have, or
+  // where the system refuses this process a link to the file.
+  [[nodiscard]] virtual FileError link(const std::string& from, const std::string& to) = 0;
   // Replaces `to` in one step. On Windows this process's own handles on
   // `to` are closed first (their locks stay), since Windows renames over no
   // open file.
-  virtual int rename(const std::string& from, const std::string& to) = 0;
-  // Renames only where `to` does not exist (EEXIST otherwise). Fails with
-  // EINVAL or ENOSYS where the system cannot; then link and remove do it.
-  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
-  virtual int remove(const std::string& path) = 0;
-  virtual int sync_folder(const std::string& folder) = 0;
+  [[nodiscard]] virtual FileError rename(const std::string& from, const std::string& to) = 0;
+  // Renames only where `to` does not exist (kExists otherwise);
+  // kUnsupported where the system cannot, and then link and remove do it.
+  [[nodiscard]] virtual FileError rename_no_replace(const std::string& from,
+                                                    const std::string& to) = 0;
+  [[nodiscard]] virtual FileError remove(const std::string& path) = 0;
+  [[nodiscard]] virtual FileError sync_folder(const std::string& folder) = 0;
 
   // While held, the signals that end a run from outside (SIGINT, SIGTERM,
   // SIGHUP, SIGQUIT, SIGPIPE) wait; `stop_requested` says whether one has

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace skarnel {
 namespace {
@@ -23,17 +24,53 @@ sigset_t run_ending_signals() {
   return set;
 }
 
-// Keeps errno across a call made while cleaning up.
-class SavedErrno {
- public:
-  SavedErrno() : saved_(errno) {}
-  SavedErrno(const SavedErrno&) = delete;
-  SavedErrno& operator=(const SavedErrno&) = delete;
-  ~SavedErrno() { errno = saved_; }
+// The kind of failure an error code is, for calls that give it no meaning
+// of their own.
+FileError kind_of(int error) {
+  switch (error) {
+    case ENOENT:
+      return FileError::kNotFound;
+    case EEXIST:
+      return FileError::kExists;
+    // Held open in a way that refuses this (a text file being run, a mount).
+    case EBUSY:
+    case ETXTBSY:
+      return FileError::kInUse;
+    case EINTR:
+      return FileError::kInterrupted;
+    default:
+      return FileError::kFailed;
+  }
+}
 
- private:
-  int saved_;
-};
+// The last call's failure, where it failed.
+FileError checked(int result) { return result == 0 ? FileError::kNone : kind_of(errno); }
+
+// As checked(), but the given errors mean the call cannot be made here.
+FileError checked(int result, std::initializer_list<int> unsupported) {
+  if (result == 0) return FileError::kNone;
+  const int error = errno;
+  for (const int refused : unsupported) {
+    if (error == refused) return FileError::kUnsupported;
+  }
+  return kind_of(error);
+}
+
+// A descriptor opened, or the failure that left `*fd` at -1.
+FileError opened(int result, int* fd, std::initializer_list<int> unsupported = {}) {
+  *fd = result < 0 ? -1 : result;
+  return checked(result < 0 ? -1 : 0, unsupported);
+}
+
+// A count moved, or the failure.
+FileError moved(ssize_t result, std::size_t* count) {
+  *count = result < 0 ? 0 : static_cast<std::size_t>(result);
+  return checked(result < 0 ? -1 : 0);
+}
+
+// What file systems and users that cannot set an owner, extended attributes
+// or permission bits answer.
+constexpr std::initializer_list<int> kNotKeptHere = {ENOSYS, ENOTSUP, EOPNOTSUPP, EPERM};
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -62,52 +99,58 @@ void convert(const struct stat& from, FileInfo* to) {
 }
 
 template <typename Stat>
-int stat_into(Stat stat, FileInfo* info) {
+FileError stat_into(Stat stat, FileInfo* info) {
   struct stat raw {};
-  if (stat(&raw) != 0) return -1;
+  if (stat(&raw) != 0) return kind_of(errno);
   convert(raw, info);
-  return 0;
+  return FileError::kNone;
 }
 
 class RealFileSystem final : public FileSystem {
  public:
-  int open_read(const std::string& path, OpenWait wait) override {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
-                                    (wait == OpenWait::kNonBlocking ? O_NONBLOCK : 0));
+  FileError open_read(const std::string& path, OpenWait wait, int* fd) override {
+    return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                           (wait == OpenWait::kNonBlocking ? O_NONBLOCK : 0)),
+                  fd);
   }
-  int open_unnamed(const std::string& folder) override {
+  FileError open_unnamed(const std::string& folder, int* fd) override {
+    *fd = -1;
 #if defined(O_TMPFILE)
     // An unnamed file can only be named through /proc without privileges.
-    if (::access("/proc/self/fd", X_OK) != 0) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (::access("/proc/self/fd", X_OK) != 0) return FileError::kUnsupported;
+    // A kernel or file system without O_TMPFILE answers with one of these.
+    return opened(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600), fd,
+                  {EOPNOTSUPP, EISDIR, EINVAL});
 #else
     (void)folder;
-    errno = EOPNOTSUPP;
-    return -1;
+    return FileError::kUnsupported;
 #endif
   }
-  int open_new(const std::string& path) override {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  FileError open_new(const std::string& path, int* fd) override {
+    return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600),
+                  fd);
   }
-  int duplicate(int fd) override { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
-  int give_name(int fd, const std::string& path) override {
+  FileError duplicate(int fd, int* copy) override {
+    return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0), copy);
+  }
+  FileError give_name(int fd, const std::string& path) override {
     if (::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
         0) {
-      return 0;
+      return FileError::kNone;
     }
-    if (errno != ENOENT) return -1;
-    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    if (errno != ENOENT) return kind_of(errno);
+    return checked(::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH));
   }
 
-  ssize_t read(int fd, void* buffer, std::size_t size) override { return ::read(fd, buffer, size); }
-  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
-    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+  FileError read(int fd, void* buffer, std::size_t size, std::size_t* count) override {
+    return moved(::read(fd, buffer, size), count);
   }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return ::write(fd, buffer, size);
+  FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
+                    std::size_t* count) override {
+    return moved(::pread(fd, buffer, size, static_cast<off_t>(offset)), count);
+  }
+  FileError write(int fd, const void* buffer, std::size_t size, std::size_t* count) override {
+    return moved(::write(fd, buffer, size), count);
   }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
 #if defined(SYNC_FILE_RANGE_WRITE)
@@ -119,9 +162,9 @@ class RealFileSystem final : public FileSystem {
     (void)size;
 #endif
   }
-  int sync(int fd) override { return ::fsync(fd); }
-  int close(int fd) override { return ::close(fd); }
-  int lock(int fd, LockMode mode) override {
+  FileError sync(int fd) override { return checked(::fsync(fd)); }
+  FileError close(int fd) override { return checked(::close(fd)); }
+  FileError lock(int fd, LockMode mode) override {
     const int operation = mode == LockMode::kShared  ? LOCK_SH
                           : mode == LockMode::kClaim ? LOCK_EX | LOCK_NB
                                                      : LOCK_EX;
@@ -129,103 +172,107 @@ class RealFileSystem final : public FileSystem {
     do {
       result = ::flock(fd, operation);
     } while (result != 0 && errno == EINTR);
-    return result;
+    if (result != 0 && errno == EWOULDBLOCK) return FileError::kWouldWait;
+    return checked(result);
   }
 
-  int stat_fd(int fd, FileInfo* info) override {
+  FileError stat_fd(int fd, FileInfo* info) override {
     return stat_into([fd](struct stat* raw) { return ::fstat(fd, raw); }, info);
   }
-  int stat_path(const std::string& path, FileInfo* info) override {
+  FileError stat_path(const std::string& path, FileInfo* info) override {
     return stat_into([&path](struct stat* raw) { return ::stat(path.c_str(), raw); }, info);
   }
-  int stat_link(const std::string& path, FileInfo* info) override {
+  FileError stat_link(const std::string& path, FileInfo* info) override {
     return stat_into([&path](struct stat* raw) { return ::lstat(path.c_str(), raw); }, info);
   }
-  int read_link(const std::string& path, std::string* target) override {
+  FileError read_link(const std::string& path, std::string* target) override {
     std::string buffer(256, '\0');
     for (;;) {
       const ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
-      if (got < 0) return -1;
+      if (got < 0) return kind_of(errno);
       if (static_cast<std::size_t>(got) < buffer.size()) {
         buffer.resize(static_cast<std::size_t>(got));
         *target = buffer;
-        return 0;
+        return FileError::kNone;
       }
       buffer.resize(buffer.size() * 2);
     }
   }
-  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
+  FileError list_folder(const std::string& folder, std::vector<std::string>* names) override {
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return -1;
+    if (dir == nullptr) return kind_of(errno);
     names->clear();
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) names->emplace_back(entry->d_name);
     const int error = errno;
     ::closedir(dir);
-    errno = error;
-    return error == 0 ? 0 : -1;
+    // readdir ends the folder and fails alike, with a null entry; only errno
+    // tells them apart. Whatever the error, the list is incomplete.
+    return error == 0 ? FileError::kNone : FileError::kFailed;
   }
 
-  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    return ::fchown(fd, owner == kKeepOwner ? static_cast<uid_t>(-1) : owner,
-                    group == kKeepOwner ? static_cast<gid_t>(-1) : group);
+  FileError set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
+    return checked(::fchown(fd, owner == kKeepOwner ? static_cast<uid_t>(-1) : owner,
+                            group == kKeepOwner ? static_cast<gid_t>(-1) : group),
+                   kNotKeptHere);
   }
-  int copy_attributes(int from_fd, int to_fd) override {
+  FileError copy_attributes(int from_fd, int to_fd) override {
     const ssize_t size = ::flistxattr(from_fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? 0 : -1;
+    if (size < 0) return errno == ENOTSUP ? FileError::kUnsupported : kind_of(errno);
     std::string names(static_cast<std::size_t>(size), '\0');
     const ssize_t listed = ::flistxattr(from_fd, names.data(), names.size());
-    if (listed < 0) return -1;
+    if (listed < 0) return kind_of(errno);
     names.resize(static_cast<std::size_t>(listed));
-    int result = 0;
+    FileError result = FileError::kNone;
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
       const char* name = names.c_str() + at;
       const ssize_t value_size = ::fgetxattr(from_fd, name, nullptr, 0);
       if (value_size < 0) {
-        result = -1;
+        result = FileError::kFailed;
         continue;
       }
       std::string value(static_cast<std::size_t>(value_size), '\0');
       const ssize_t got = ::fgetxattr(from_fd, name, value.data(), value.size());
       if (got < 0 ||
           ::fsetxattr(to_fd, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
-        result = -1;
+        result = FileError::kFailed;
       }
     }
     return result;
   }
-  int set_permissions(int fd, std::uint32_t permissions) override {
-    return ::fchmod(fd, static_cast<mode_t>(permissions));
+  FileError set_permissions(int fd, std::uint32_t permissions) override {
+    return checked(::fchmod(fd, static_cast<mode_t>(permissions)), kNotKeptHere);
   }
-  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+  FileError set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
     const struct timespec times[2] = {
         {static_cast<time_t>(accessed.seconds), static_cast<long>(accessed.nanoseconds)},
         {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
-    return ::futimens(fd, times);
+    return checked(::futimens(fd, times));
   }
 
-  int link(const std::string& from, const std::string& to) override {
-    return ::link(from.c_str(), to.c_str());
+  FileError link(const std::string& from, const std::string& to) override {
+    // EPERM: a file system without links (vfat), or a kernel that lets no
+    // one but the owner link a file (protected hard links).
+    return checked(::link(from.c_str(), to.c_str()), {EXDEV, EPERM, EMLINK, ENOTSUP, EOPNOTSUPP});
   }
-  int rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str());
+  FileError rename(const std::string& from, const std::string& to) override {
+    return checked(::rename(from.c_str(), to.c_str()));
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  FileError rename_no_replace(const std::string& from, const std::string& to) override {
 #if defined(RENAME_NOREPLACE)
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    return checked(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE),
+                   {EINVAL, ENOSYS});
 #else
     (void)from;
     (void)to;
-    errno = ENOSYS;
-    return -1;
+    return FileError::kUnsupported;
 #endif
   }
-  int remove(const std::string& path) override { return ::unlink(path.c_str()); }
-  int sync_folder(const std::string& folder) override {
+  FileError remove(const std::string& path) override { return checked(::unlink(path.c_str())); }
+  FileError sync_folder(const std::string& folder) override {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const int result = ::fsync(fd);
-    const SavedErrno saved;
+    if (fd < 0) return kind_of(errno);
+    const FileError result = checked(::fsync(fd));
     ::close(fd);
     return result;
   }

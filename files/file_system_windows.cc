@@ -10,7 +10,6 @@
 
 #include <aclapi.h>
 
-#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -53,49 +52,42 @@ std::string narrow(std::wstring_view text) {
 // Where a run reads its standard input, as on Linux.
 constexpr const char* kStandardInputPath = "/dev/stdin";
 
-// Sets errno from the last Windows error and returns -1.
-int fail_with_last_error() {
-  switch (GetLastError()) {
+// The kind of failure a Windows error code is, for calls that give it no
+// meaning of their own. A full disk, a name that is a file where a folder
+// is needed and a refusal of access are failures like any other.
+FileError kind_of(DWORD error) {
+  switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
-      errno = ENOENT;
-      break;
-    case ERROR_ACCESS_DENIED:
-      errno = EACCES;
-      break;
+      return FileError::kNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FileError::kExists;
     // Another program has the file open without sharing what this asks.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      errno = EBUSY;
-      break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      errno = EEXIST;
-      break;
-    case ERROR_NOT_SAME_DEVICE:
-      errno = EXDEV;
-      break;
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-      errno = EPERM;
-      break;
-    case ERROR_TOO_MANY_LINKS:
-      errno = EMLINK;
-      break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      errno = ENOSPC;
-      break;
-    case ERROR_DIRECTORY:
-      errno = ENOTDIR;
-      break;
+      return FileError::kInUse;
     default:
-      errno = EIO;
-      break;
+      return FileError::kFailed;
   }
-  return -1;
+}
+
+// The failure of the call that has just failed.
+FileError last_error() { return kind_of(GetLastError()); }
+
+// A call that succeeded, or the failure it left.
+FileError checked(BOOL done) { return done != FALSE ? FileError::kNone : last_error(); }
+
+// As kind_of(), for a call that sets something a file system may keep no
+// such thing of (FAT keeps no access lists): such a file system answers
+// that it cannot do it.
+FileError kind_of_setting(DWORD error) {
+  if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+    return FileError::kUnsupported;
+  }
+  return kind_of(error);
 }
 
 FileTime file_time(const FILETIME& time) {
@@ -185,16 +177,17 @@ void attributes_after_move(const std::wstring& from, const std::wstring& to, DWO
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  int open_read(const std::string& path, OpenWait /*wait*/) override {
+  FileError open_read(const std::string& path, OpenWait /*wait*/, int* fd) override {
+    *fd = -1;
     // Standard input has the name it has on Linux, whatever it is: a pipe,
     // a file or the console.
     if (path == kStandardInputPath) {
       HANDLE copy = INVALID_HANDLE_VALUE;
       if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
                            &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        return fail_with_last_error();
+        return last_error();
       }
-      return add(copy, L"");
+      return add(copy, L"", fd);
     }
     // Backup semantics let a folder be opened, so that it can be told from
     // a file; deleting and renaming stay possible for other programs.
@@ -208,98 +201,100 @@ class WindowsFileSystem final : public FileSystem {
           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
       if (opened != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
           attempt == kBusyAttempts) {
-        return add(opened, name);
+        return add(opened, name, fd);
       }
       Sleep(kBusyPauseMilliseconds);
     }
   }
-  int open_unnamed(const std::string& /*folder*/) override {
-    errno = EOPNOTSUPP;
-    return -1;
+  FileError open_unnamed(const std::string& /*folder*/, int* fd) override {
+    *fd = -1;
+    return FileError::kUnsupported;
   }
-  int open_new(const std::string& path) override {
+  FileError open_new(const std::string& path, int* fd) override {
     const std::wstring name = wide(path);
     // Hidden and temporary while the run works: a killed run leaves nothing
     // that Explorer shows, and the next run repairs what it left.
     const HANDLE handle = CreateFileW(
         name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
         nullptr, CREATE_NEW, dot_name(name) ? kRunFileAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    const int fd = add(handle, name);
-    if (fd >= 0) slot(fd)->made_here = true;
-    return fd;
+    const FileError opened = add(handle, name, fd);
+    if (opened == FileError::kNone) slot(*fd)->made_here = true;
+    return opened;
   }
-  int duplicate(int fd) override {
+  FileError duplicate(int fd, int* copy) override {
+    *copy = -1;
     Slot* original = slot(fd);
-    if (original == nullptr) {
-      errno = EBADF;
-      return -1;
-    }
-    HANDLE copy = INVALID_HANDLE_VALUE;
-    if (!DuplicateHandle(GetCurrentProcess(), original->file, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-      return fail_with_last_error();
+    if (original == nullptr) return FileError::kFailed;
+    HANDLE duplicated = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), original->file, GetCurrentProcess(), &duplicated, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+      return last_error();
     }
     const bool made_here = original->made_here;
     const std::wstring path = original->path;
-    const int duplicated = add(copy, path);
-    if (duplicated >= 0) slot(duplicated)->made_here = made_here;
-    return duplicated;
+    const FileError added = add(duplicated, path, copy);
+    if (added == FileError::kNone) slot(*copy)->made_here = made_here;
+    return added;
   }
-  int give_name(int /*fd*/, const std::string& /*path*/) override {
-    errno = EOPNOTSUPP;
-    return -1;
+  FileError give_name(int /*fd*/, const std::string& /*path*/) override {
+    return FileError::kUnsupported;
   }
 
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
+  FileError read(int fd, void* buffer, std::size_t size, std::size_t* count) override {
+    *count = 0;
     Slot* reading = slot(fd);
-    if (reading == nullptr) {
-      errno = EBADF;
-      return -1;
+    if (reading == nullptr) return FileError::kFailed;
+    if (reading->on_disk) {
+      const FileError result = read_at(fd, buffer, size, reading->position, count);
+      reading->position += *count;
+      return result;
     }
     DWORD mode = 0;
-    if (GetConsoleMode(reading->file, &mode)) return read_console(reading, buffer, size);
+    if (GetConsoleMode(reading->file, &mode)) return read_console(reading, buffer, size, count);
     DWORD got = 0;
     if (!ReadFile(reading->file, buffer, clamp(size), &got, nullptr)) {
       // The writer of a pipe has gone: that is its end.
-      if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-      return fail_with_last_error();
+      const DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE ? FileError::kNone : kind_of(error);
     }
-    return static_cast<ssize_t>(got);
+    *count = got;
+    return FileError::kNone;
   }
-  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+  FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
+                    std::size_t* count) override {
+    *count = 0;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFULL);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
     DWORD got = 0;
     if (!ReadFile(handle(fd), buffer, clamp(size), &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-      return fail_with_last_error();
+      const DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? FileError::kNone : kind_of(error);
     }
-    return static_cast<ssize_t>(got);
+    *count = got;
+    return FileError::kNone;
   }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
+  FileError write(int fd, const void* buffer, std::size_t size, std::size_t* count) override {
+    *count = 0;
     DWORD wrote = 0;
-    if (!WriteFile(handle(fd), buffer, clamp(size), &wrote, nullptr)) {
-      return fail_with_last_error();
-    }
-    return static_cast<ssize_t>(wrote);
+    if (!WriteFile(handle(fd), buffer, clamp(size), &wrote, nullptr)) return last_error();
+    *count = wrote;
+    return FileError::kNone;
   }
   void start_writeback(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) override {}
-  int sync(int fd) override { return FlushFileBuffers(handle(fd)) ? 0 : fail_with_last_error(); }
-  int close(int fd) override {
+  FileError sync(int fd) override { return checked(FlushFileBuffers(handle(fd))); }
+  FileError close(int fd) override {
     Slot* closing = slot(fd);
-    if (closing == nullptr) {
-      errno = EBADF;
-      return -1;
-    }
-    const bool closed =
-        closing->file == INVALID_HANDLE_VALUE || CloseHandle(closing->file) != FALSE;
+    if (closing == nullptr) return FileError::kFailed;
+    const FileError closed = closing->file == INVALID_HANDLE_VALUE
+                                 ? FileError::kNone
+                                 : checked(CloseHandle(closing->file));
     if (closing->lock != nullptr) {
       ReleaseMutex(closing->lock);
       CloseHandle(closing->lock);
     }
     *closing = Slot{};
-    return closed ? 0 : fail_with_last_error();
+    return closed;
   }
   // A run holds a mutex named after the file's identity (its volume and
   // file index) while it works on the file: Windows will not rename over a
@@ -308,39 +303,36 @@ class WindowsFileSystem final : public FileSystem {
   // the path, names the lock, so that every way of naming the file (case,
   // short names, "\\?\" paths, links, paths past 260 characters) meets the
   // same lock.
-  int lock(int fd, LockMode mode) override {
+  FileError lock(int fd, LockMode mode) override {
     Slot* locking = slot(fd);
-    if (locking == nullptr) {
-      errno = EBADF;
-      return -1;
-    }
+    if (locking == nullptr) return FileError::kFailed;
     // Readers do not lock here. A run holds the files it made by their open
     // handles, so a file is claimed by opening it again sharing nothing but
-    // deletion: that fails while any other program has it open.
-    if (mode == LockMode::kShared) return 0;
+    // deletion: that fails while any other program has it open, and
+    // whatever refuses it, the file cannot be claimed now.
+    if (mode == LockMode::kShared) return FileError::kNone;
     if (mode == LockMode::kClaim) {
-      if (locking->made_here) return 0;
+      if (locking->made_here) return FileError::kNone;
       CloseHandle(locking->file);
       locking->file = CreateFileW(locking->path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (locking->file != INVALID_HANDLE_VALUE) return 0;
-      errno = EWOULDBLOCK;
-      return -1;
+      return locking->file != INVALID_HANDLE_VALUE ? FileError::kNone : FileError::kWouldWait;
     }
     for (;;) {
       BY_HANDLE_FILE_INFORMATION about;
-      if (!GetFileInformationByHandle(locking->file, &about)) return fail_with_last_error();
+      if (!GetFileInformationByHandle(locking->file, &about)) return last_error();
       wchar_t name[64];
       swprintf(name, 64, L"Local\\skarnel-%08lx-%08lx%08lx", about.dwVolumeSerialNumber,
                about.nFileIndexHigh, about.nFileIndexLow);
       CloseHandle(locking->file);
       locking->file = INVALID_HANDLE_VALUE;
       const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-      if (mutex == nullptr) return fail_with_last_error();
+      if (mutex == nullptr) return last_error();
       const DWORD waited = WaitForSingleObject(mutex, INFINITE);
       if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const FileError failed = last_error();
         CloseHandle(mutex);
-        return fail_with_last_error();
+        return failed;
       }
       locking->file = CreateFileW(locking->path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -348,7 +340,7 @@ class WindowsFileSystem final : public FileSystem {
       BY_HANDLE_FILE_INFORMATION now;
       if (locking->file == INVALID_HANDLE_VALUE ||
           !GetFileInformationByHandle(locking->file, &now)) {
-        const int failed = fail_with_last_error();
+        const FileError failed = last_error();
         ReleaseMutex(mutex);
         CloseHandle(mutex);
         return failed;
@@ -357,7 +349,7 @@ class WindowsFileSystem final : public FileSystem {
           now.nFileIndexHigh == about.nFileIndexHigh && now.nFileIndexLow == about.nFileIndexLow) {
         locking->lock = mutex;
         locking->identity = identity_of(now);
-        return 0;
+        return FileError::kNone;
       }
       // Another run replaced the file while this one waited: the lock to
       // take is the new file's.
@@ -365,13 +357,13 @@ class WindowsFileSystem final : public FileSystem {
       CloseHandle(mutex);
     }
   }
-  int stat_fd(int fd, FileInfo* info) override { return stat_handle(handle(fd), info); }
-  int stat_path(const std::string& path, FileInfo* info) override {
+  FileError stat_fd(int fd, FileInfo* info) override { return stat_handle(handle(fd), info); }
+  FileError stat_path(const std::string& path, FileInfo* info) override {
     const HANDLE opened = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
-    const int result = stat_handle(opened, info);
+    if (opened == INVALID_HANDLE_VALUE) return last_error();
+    const FileError result = stat_handle(opened, info);
     CloseHandle(opened);
     return result;
   }
@@ -379,29 +371,28 @@ class WindowsFileSystem final : public FileSystem {
   // or a junction, in it or in a folder above it) is a link, and the name
   // it leads to is its target: so the file it finally names is the one
   // replaced, and the link stays.
-  int stat_link(const std::string& path, FileInfo* info) override {
-    if (stat_path(path, info) != 0) return -1;
+  FileError stat_link(const std::string& path, FileInfo* info) override {
+    if (const FileError looked = stat_path(path, info); looked != FileError::kNone) return looked;
     std::wstring final_path;
     if (leads_elsewhere(wide(path), &final_path)) info->type = FileInfo::Type::kLink;
-    return 0;
+    return FileError::kNone;
   }
-  int read_link(const std::string& path, std::string* target) override {
+  // A path that leads nowhere else is no link, and has no target to read.
+  FileError read_link(const std::string& path, std::string* target) override {
     std::wstring final_path;
-    if (!leads_elsewhere(wide(path), &final_path)) {
-      errno = EINVAL;
-      return -1;
-    }
+    if (!leads_elsewhere(wide(path), &final_path)) return FileError::kFailed;
     *target = narrow(final_path);
-    return 0;
+    return FileError::kNone;
   }
-  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
+  FileError list_folder(const std::string& folder, std::vector<std::string>* names) override {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(wide(path_in(folder, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       // A drive's root folder holds no "." or "..": empty, it has nothing.
-      if (GetLastError() != ERROR_FILE_NOT_FOUND) return fail_with_last_error();
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) return kind_of(error);
       names->clear();
-      return 0;
+      return FileError::kNone;
     }
     names->clear();
     do {
@@ -410,26 +401,22 @@ class WindowsFileSystem final : public FileSystem {
     // The end of the folder, or an error part-way, which is no listing.
     const DWORD ended = GetLastError();
     FindClose(search);
-    if (ended != ERROR_NO_MORE_FILES) {
-      SetLastError(ended);
-      return fail_with_last_error();
-    }
-    return 0;
+    return ended == ERROR_NO_MORE_FILES ? FileError::kNone : kind_of(ended);
   }
 
   // Windows files have no owner or group of this kind, and no extended
   // attributes; what they have is a security descriptor, whose access list
   // is carried over, and a read-only attribute, which stands for the
   // permission bits (0444 or 0666).
-  int set_owner(int /*fd*/, std::uint32_t /*owner*/, std::uint32_t /*group*/) override { return 0; }
-  int copy_attributes(int from_fd, int to_fd) override {
+  FileError set_owner(int /*fd*/, std::uint32_t /*owner*/, std::uint32_t /*group*/) override {
+    return FileError::kUnsupported;
+  }
+  FileError copy_attributes(int from_fd, int to_fd) override {
     PACL access = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle(from_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                        nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
-      errno = EIO;
-      return -1;
-    }
+    const DWORD got = GetSecurityInfo(handle(from_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &access, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS) return kind_of_setting(got);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     (void)GetSecurityDescriptorControl(descriptor, &control, &revision);
@@ -442,47 +429,43 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD set =
         SetSecurityInfo(handle(to_fd), SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
     LocalFree(descriptor);
-    if (set != ERROR_SUCCESS) {
-      errno = EIO;
-      return -1;
-    }
-    return 0;
+    return set == ERROR_SUCCESS ? FileError::kNone : kind_of_setting(set);
   }
-  int set_permissions(int fd, std::uint32_t permissions) override {
+  FileError set_permissions(int fd, std::uint32_t permissions) override {
     FILE_BASIC_INFO basic;
     const HANDLE file = handle(fd);
     if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-      return fail_with_last_error();
+      return kind_of_setting(GetLastError());
     }
     const DWORD attributes =
         (permissions & kWriteBits) == 0
             ? basic.FileAttributes | FILE_ATTRIBUTE_READONLY
             : basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (attributes == basic.FileAttributes) return 0;
+    if (attributes == basic.FileAttributes) return FileError::kNone;
     basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)
-               ? 0
-               : fail_with_last_error();
+    if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+      return kind_of_setting(GetLastError());
+    }
+    return FileError::kNone;
   }
-  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+  FileError set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
     const FILETIME access = to_filetime(accessed);
     const FILETIME write = to_filetime(modified);
-    return SetFileTime(handle(fd), nullptr, &access, &write) ? 0 : fail_with_last_error();
+    return checked(SetFileTime(handle(fd), nullptr, &access, &write));
   }
 
   // No second names on Windows: a program that writes a map in place (a
   // compiler, "copy /y") would change a backup that is a second name of it
   // too. The write-back copies instead, as it does where links are refused.
-  int link(const std::string& /*from*/, const std::string& /*to*/) override {
-    errno = EPERM;
-    return -1;
+  FileError link(const std::string& /*from*/, const std::string& /*to*/) override {
+    return FileError::kUnsupported;
   }
   // Renames as POSIX does: over a read-only file too, and over a file this
   // process has open, whose handles it closes first (Windows renames over
   // no open file); a lock held for such a file stays. A file this run made
   // stops being hidden and temporary when it takes a name that does not
   // begin with '.'.
-  int rename(const std::string& from, const std::string& to) override {
+  FileError rename(const std::string& from, const std::string& to) override {
     const std::wstring source = wide(from);
     const std::wstring target = wide(to);
     close_handles_of(target);
@@ -495,39 +478,36 @@ class WindowsFileSystem final : public FileSystem {
       if (MoveFileExW(source.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         attributes_after_move(source, target, source_had);
-        return 0;
+        return FileError::kNone;
       }
       const DWORD error = GetLastError();
       if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
           attempt == kBusyAttempts) {
         restore_attributes(target, target_had);
         // Refused all along: someone holds one of the files.
-        SetLastError(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
-        return fail_with_last_error();
+        return error == ERROR_ACCESS_DENIED ? FileError::kInUse : kind_of(error);
       }
       Sleep(kBusyPauseMilliseconds);
     }
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  FileError rename_no_replace(const std::string& from, const std::string& to) override {
     const std::wstring source = wide(from);
     const std::wstring target = wide(to);
     const DWORD source_had = GetFileAttributesW(source.c_str());
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return fail_with_last_error();
-    }
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
     attributes_after_move(source, target, source_had);
-    return 0;
+    return FileError::kNone;
   }
   // Removes as POSIX does, a read-only file too.
-  int remove(const std::string& path) override {
+  FileError remove(const std::string& path) override {
     const std::wstring name = wide(path);
     const DWORD had = change_attributes(name, 0, FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(name.c_str())) return 0;
-    const int failed = fail_with_last_error();
+    if (DeleteFileW(name.c_str())) return FileError::kNone;
+    const FileError failed = last_error();
     restore_attributes(name, had);
     return failed;
   }
-  int sync_folder(const std::string& /*folder*/) override { return 0; }
+  FileError sync_folder(const std::string& /*folder*/) override { return FileError::kNone; }
 
   void hold_signals() override {
     InterlockedExchange(&stop_asked, 0);
@@ -628,12 +608,17 @@ class WindowsFileSystem final : public FileSystem {
     wchar_t high_surrogate = 0;  // the first half of a pair, when a read cut it
     bool typing_ended = false;
     bool made_here = false;  // by open_new
+    // Where read() goes on in a file on a disk. It is kept here, not in the
+    // handle, because a read at an offset moves the handle's own position
+    // on Windows, and must leave the sequential reads where they were.
+    bool on_disk = false;
+    std::uint64_t position = 0;
   };
 
   // What is typed on a console, as UTF-8: the console's own code page
   // would lose every character beyond it. Ctrl+Z ends the input, as it
   // ends input to the system's own commands.
-  static ssize_t read_console(Slot* reading, void* buffer, std::size_t size) {
+  static FileError read_console(Slot* reading, void* buffer, std::size_t size, std::size_t* count) {
     constexpr DWORD kUnits = 4096;
     constexpr wchar_t kEndOfInput = 0x1A;  // Ctrl+Z
     while (reading->typed.empty() && !reading->typing_ended) {
@@ -642,7 +627,7 @@ class WindowsFileSystem final : public FileSystem {
       reading->high_surrogate = 0;
       wchar_t units[kUnits];
       DWORD got = 0;
-      if (!ReadConsoleW(reading->file, units, kUnits, &got, nullptr)) return fail_with_last_error();
+      if (!ReadConsoleW(reading->file, units, kUnits, &got, nullptr)) return last_error();
       text.append(units, got);
       const std::size_t end = text.find(kEndOfInput);
       if (got == 0 || end != std::wstring::npos) {
@@ -654,31 +639,44 @@ class WindowsFileSystem final : public FileSystem {
       }
       reading->typed = narrow(text);
     }
-    const std::size_t count = size < reading->typed.size() ? size : reading->typed.size();
-    std::memcpy(buffer, reading->typed.data(), count);
-    reading->typed.erase(0, count);
-    return static_cast<ssize_t>(count);
+    const std::size_t given = size < reading->typed.size() ? size : reading->typed.size();
+    std::memcpy(buffer, reading->typed.data(), given);
+    reading->typed.erase(0, given);
+    *count = given;
+    return FileError::kNone;
   }
 
-  int add(HANDLE opened, const std::wstring& path) {
-    if (opened == INVALID_HANDLE_VALUE) return fail_with_last_error();
+  // Gives an opened handle a descriptor; a handle that was not opened is
+  // the failure of the call that opened it.
+  FileError add(HANDLE opened, const std::wstring& path, int* fd) {
+    *fd = -1;
+    if (opened == INVALID_HANDLE_VALUE) return last_error();
     const std::lock_guard<std::mutex> guard(mutex_);
     auto added = std::make_unique<Slot>();
     added->used = true;
     added->file = opened;
     added->path = path;
     BY_HANDLE_FILE_INFORMATION about;
-    if (GetFileType(opened) == FILE_TYPE_DISK && GetFileInformationByHandle(opened, &about)) {
+    added->on_disk = GetFileType(opened) == FILE_TYPE_DISK;
+    if (added->on_disk && GetFileInformationByHandle(opened, &about)) {
       added->identity = identity_of(about);
+    }
+    // Standard input redirected from a file goes on from where it stands.
+    LARGE_INTEGER at{};
+    if (added->on_disk && SetFilePointerEx(opened, LARGE_INTEGER{}, &at, FILE_CURRENT) &&
+        at.QuadPart > 0) {
+      added->position = static_cast<std::uint64_t>(at.QuadPart);
     }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i]->used) {
         slots_[i] = std::move(added);
-        return static_cast<int>(i);
+        *fd = static_cast<int>(i);
+        return FileError::kNone;
       }
     }
     slots_.push_back(std::move(added));
-    return static_cast<int>(slots_.size() - 1);
+    *fd = static_cast<int>(slots_.size() - 1);
+    return FileError::kNone;
   }
   // Each slot lives on its own, so that what this hands out stays valid
   // however many files are opened after.
@@ -713,19 +711,17 @@ class WindowsFileSystem final : public FileSystem {
     return found != nullptr ? found->file : INVALID_HANDLE_VALUE;
   }
 
-  static int stat_handle(HANDLE opened, FileInfo* info) {
+  // A descriptor that is not open has no handle, and fails.
+  static FileError stat_handle(HANDLE opened, FileInfo* info) {
     *info = FileInfo{};
-    if (opened == INVALID_HANDLE_VALUE) {
-      errno = EBADF;
-      return -1;
-    }
+    if (opened == INVALID_HANDLE_VALUE) return FileError::kFailed;
     const DWORD kind = GetFileType(opened);
     if (kind != FILE_TYPE_DISK) {
       info->type = FileInfo::Type::kOther;  // a pipe or a device
-      return 0;
+      return FileError::kNone;
     }
     BY_HANDLE_FILE_INFORMATION about;
-    if (!GetFileInformationByHandle(opened, &about)) return fail_with_last_error();
+    if (!GetFileInformationByHandle(opened, &about)) return last_error();
     info->type = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                      ? FileInfo::Type::kFolder
                      : FileInfo::Type::kRegular;
@@ -742,7 +738,7 @@ class WindowsFileSystem final : public FileSystem {
     info->changed = GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)
                         ? file_time(basic.ChangeTime)
                         : info->modified;
-    return 0;
+    return FileError::kNone;
   }
 
   std::mutex mutex_;

@@ -14,64 +14,71 @@ class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
-  int open_read(const std::string& path, OpenWait wait) override {
-    return inner_.open_read(path, wait);
+  FileError open_read(const std::string& path, OpenWait wait, int* fd) override {
+    return inner_.open_read(path, wait, fd);
   }
-  int open_unnamed(const std::string& folder) override { return inner_.open_unnamed(folder); }
-  int open_new(const std::string& path) override { return inner_.open_new(path); }
-  int duplicate(int fd) override { return inner_.duplicate(fd); }
-  int give_name(int fd, const std::string& path) override { return inner_.give_name(fd, path); }
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return inner_.read(fd, buffer, size);
+  FileError open_unnamed(const std::string& folder, int* fd) override {
+    return inner_.open_unnamed(folder, fd);
   }
-  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
-    return inner_.read_at(fd, buffer, size, offset);
+  FileError open_new(const std::string& path, int* fd) override {
+    return inner_.open_new(path, fd);
   }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return inner_.write(fd, buffer, size);
+  FileError duplicate(int fd, int* copy) override { return inner_.duplicate(fd, copy); }
+  FileError give_name(int fd, const std::string& path) override {
+    return inner_.give_name(fd, path);
+  }
+  FileError read(int fd, void* buffer, std::size_t size, std::size_t* count) override {
+    return inner_.read(fd, buffer, size, count);
+  }
+  FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
+                    std::size_t* count) override {
+    return inner_.read_at(fd, buffer, size, offset, count);
+  }
+  FileError write(int fd, const void* buffer, std::size_t size, std::size_t* count) override {
+    return inner_.write(fd, buffer, size, count);
   }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
     inner_.start_writeback(fd, offset, size);
   }
-  int sync(int fd) override { return inner_.sync(fd); }
-  int close(int fd) override { return inner_.close(fd); }
-  int lock(int fd, LockMode mode) override { return inner_.lock(fd, mode); }
-  int stat_fd(int fd, FileInfo* info) override { return inner_.stat_fd(fd, info); }
-  int stat_path(const std::string& path, FileInfo* info) override {
+  FileError sync(int fd) override { return inner_.sync(fd); }
+  FileError close(int fd) override { return inner_.close(fd); }
+  FileError lock(int fd, LockMode mode) override { return inner_.lock(fd, mode); }
+  FileError stat_fd(int fd, FileInfo* info) override { return inner_.stat_fd(fd, info); }
+  FileError stat_path(const std::string& path, FileInfo* info) override {
     return inner_.stat_path(path, info);
   }
-  int stat_link(const std::string& path, FileInfo* info) override {
+  FileError stat_link(const std::string& path, FileInfo* info) override {
     return inner_.stat_link(path, info);
   }
-  int read_link(const std::string& path, std::string* target) override {
+  FileError read_link(const std::string& path, std::string* target) override {
     return inner_.read_link(path, target);
   }
-  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
+  FileError list_folder(const std::string& folder, std::vector<std::string>* names) override {
     return inner_.list_folder(folder, names);
   }
-  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
+  FileError set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
     return inner_.set_owner(fd, owner, group);
   }
-  int copy_attributes(int from_fd, int to_fd) override {
+  FileError copy_attributes(int from_fd, int to_fd) override {
     return inner_.copy_attributes(from_fd, to_fd);
   }
-  int set_permissions(int fd, std::uint32_t permissions) override {
+  FileError set_permissions(int fd, std::uint32_t permissions) override {
     return inner_.set_permissions(fd, permissions);
   }
-  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+  FileError set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
     return inner_.set_times(fd, accessed, modified);
   }
-  int link(const std::string& from, const std::string& to) override {
+  FileError link(const std::string& from, const std::string& to) override {
     return inner_.link(from, to);
   }
-  int rename(const std::string& from, const std::string& to) override {
+  FileError rename(const std::string& from, const std::string& to) override {
     return inner_.rename(from, to);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  FileError rename_no_replace(const std::string& from, const std::string& to) override {
     return inner_.rename_no_replace(from, to);
   }
-  int remove(const std::string& path) override { return inner_.remove(path); }
-  int sync_folder(const std::string& folder) override { return inner_.sync_folder(folder); }
+  FileError remove(const std::string& path) override { return inner_.remove(path); }
+  FileError sync_folder(const std::string& folder) override { return inner_.sync_folder(folder); }
   void hold_signals() override { inner_.hold_signals(); }
   bool stop_requested() override { return inner_.stop_requested(); }
   void release_signals(HeldSignals held) override { inner_.release_signals(held); }

@@ -1,6 +1,5 @@
 #include "map/map_file.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -17,12 +16,13 @@ constexpr int kMaxLinks = 40;
 constexpr int kMaxReopens = 1000;
 constexpr std::size_t kStreamBytes = kStreamRecords * kFaceRecordSize;
 
+// What an open that fails says. `opened` is the seam's answer.
 std::optional<MapError> open_regular(FileSystem& fs, const std::string& path, int* fd,
-                                     FileInfo* info) {
+                                     FileInfo* info, FileError* opened) {
   // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
-  *fd = fs.open_read(path, OpenWait::kNonBlocking);
-  if (*fd < 0) return MapError::kCannotOpen;
-  if (fs.stat_fd(*fd, info) != 0) {
+  *opened = fs.open_read(path, OpenWait::kNonBlocking, fd);
+  if (*opened != FileError::kNone) return MapError::kCannotOpen;
+  if (fs.stat_fd(*fd, info) != FileError::kNone) {
     (void)fs.close(*fd);
     return MapError::kCannotRead;
   }
@@ -57,13 +57,15 @@ std::string resolve_links(FileSystem& fs, const std::string& path) {
   std::string current = path;
   for (int step = 0; step < kMaxLinks; ++step) {
     FileInfo info;
-    if (fs.stat_link(current, &info) != 0 || info.type != FileInfo::Type::kLink) return current;
+    if (fs.stat_link(current, &info) != FileError::kNone || info.type != FileInfo::Type::kLink) {
+      return current;
+    }
     std::string target;
-    if (fs.read_link(current, &target) != 0) return current;
+    if (fs.read_link(current, &target) != FileError::kNone) return current;
     current = !target.empty() && is_separator(target.front()) ? target
                                                               : path_in(folder_of(current), target);
   }
-  return current;  // a loop: opening it fails with ELOOP
+  return current;  // a loop: opening it fails
 }
 
 std::optional<MapError> check_map_header(const std::uint8_t* header, std::size_t available,
@@ -90,30 +92,31 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
   map->path = path;
   for (int attempt = 0;; ++attempt) {
     map->target = lock == MapLock::kExclusive ? resolve_links(fs, path) : path;
-    if (const auto error = open_regular(fs, map->target, &map->fd, &map->info)) {
+    FileError opened = FileError::kNone;
+    if (const auto error = open_regular(fs, map->target, &map->fd, &map->info, &opened)) {
       map->fd = -1;
       // Held open by a program that shares nothing (on Windows): the file
       // is there, it is the replace that cannot go ahead.
-      if (*error == MapError::kCannotOpen && lock == MapLock::kExclusive && errno == EBUSY) {
+      if (lock == MapLock::kExclusive && opened == FileError::kInUse) {
         return MapError::kCannotLock;
       }
       return error;
     }
     FileInfo now;
     const LockMode mode = lock == MapLock::kShared ? LockMode::kShared : LockMode::kExclusive;
-    if (fs.lock(map->fd, mode) != 0) {
+    if (fs.lock(map->fd, mode) != FileError::kNone) {
       close_map(fs, map);
       // A reader that cannot take its lock cannot open the map for a
       // consistent read; a replace run cannot go ahead.
       return lock == MapLock::kShared ? MapError::kCannotOpen : MapError::kCannotLock;
     }
-    if (fs.stat_fd(map->fd, &map->info) != 0) {
+    if (fs.stat_fd(map->fd, &map->info) != FileError::kNone) {
       close_map(fs, map);
       return MapError::kCannotRead;
     }
     // Another run may have replaced the file while this one waited: the
     // lock is then on a file that no longer has the name.
-    if (fs.stat_path(map->target, &now) == 0 && now.device == map->info.device &&
+    if (fs.stat_path(map->target, &now) == FileError::kNone && now.device == map->info.device &&
         now.inode == map->info.inode) {
       break;
     }
@@ -178,7 +181,7 @@ StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& v
   // new bytes: what was read cannot be trusted. One renamed over is whole,
   // but no longer the map.
   FileInfo after;
-  if (fs.stat_fd(map.fd, &after) != 0) return StreamResult::kReadFailed;
+  if (fs.stat_fd(map.fd, &after) != FileError::kNone) return StreamResult::kReadFailed;
   if (!same_file_state(map.info, after)) return StreamResult::kChanged;
   return StreamResult::kDone;
 }

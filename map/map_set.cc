@@ -24,7 +24,7 @@ struct FileIdentity {
 
 FileIdentity identity_of(FileSystem& fs, const std::string& path) {
   FileInfo info;
-  if (fs.stat_path(path, &info) != 0) return {};
+  if (fs.stat_path(path, &info) != FileError::kNone) return {};
   return {true, info.device, info.inode};
 }
 

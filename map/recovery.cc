@@ -1,6 +1,5 @@
 #include "map/recovery.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -65,13 +64,13 @@ class Recovery {
     if (a == b) return true;
     FileInfo first;
     FileInfo second;
-    return fs_.stat_path(a, &first) == 0 && fs_.stat_path(b, &second) == 0 &&
-           same_file(first, second);
+    return fs_.stat_path(a, &first) == FileError::kNone &&
+           fs_.stat_path(b, &second) == FileError::kNone && same_file(first, second);
   }
 
   bool list(const std::string& folder, std::map<std::string, std::vector<FoundFile>>* runs) {
     std::vector<std::string> names;
-    if (fs_.list_folder(folder, &names) != 0) return false;
+    if (fs_.list_folder(folder, &names) != FileError::kNone) return false;
     const std::string_view backup_name =
         std::string_view(site_.backup).substr(folder_length(site_.backup));
     for (const std::string& name : names) {
@@ -90,11 +89,11 @@ class Recovery {
   // be taken, or it is the map that this run holds locked itself. The lock
   // is kept until the recovery ends.
   bool stale(const std::string& path) {
-    const int fd = fs_.open_read(path, OpenWait::kNonBlocking);
-    if (fd < 0) return false;
+    int fd = -1;
+    if (fs_.open_read(path, OpenWait::kNonBlocking, &fd) != FileError::kNone) return false;
     FileInfo info;
     // A run makes only files: anything else with such a name is no run's.
-    if (fs_.stat_fd(fd, &info) != 0 || info.type != FileInfo::Type::kRegular) {
+    if (fs_.stat_fd(fd, &info) != FileError::kNone || info.type != FileInfo::Type::kRegular) {
       (void)fs_.close(fd);
       return false;
     }
@@ -102,7 +101,7 @@ class Recovery {
       (void)fs_.close(fd);
       return true;
     }
-    if (fs_.lock(fd, LockMode::kClaim) != 0) {
+    if (fs_.lock(fd, LockMode::kClaim) != FileError::kNone) {
       (void)fs_.close(fd);
       return false;
     }
@@ -117,12 +116,12 @@ class Recovery {
   bool repairing() const { return mode_ == RecoveryMode::kRepair; }
 
   void remove(const std::string& path) {
-    if (repairing() && fs_.remove(path) != 0) return;
+    if (repairing() && fs_.remove(path) != FileError::kNone) return;
     note(Recovered::Action::kRemoved, path);
   }
 
   bool rename_to_backup(const std::string& path) {
-    if (repairing() && fs_.rename(path, site_.backup) != 0) return false;
+    if (repairing() && fs_.rename(path, site_.backup) != FileError::kNone) return false;
     note(Recovered::Action::kRestored, site_.backup);
     backup_filled_ = true;
     return true;
@@ -132,7 +131,8 @@ class Recovery {
   void number(const std::string& path) {
     std::string numbered;
     if (repairing()) {
-      if (!move_to_next_number(fs_, path, site_.backup, &result_.highest_number, &numbered)) {
+      if (move_to_next_number(fs_, path, site_.backup, &result_.highest_number, &numbered) !=
+          FileError::kNone) {
         return;
       }
     } else {
@@ -145,7 +145,7 @@ class Recovery {
   // The backup name's file, if there is one.
   std::optional<FileInfo> backup_now() {
     FileInfo info;
-    if (fs_.stat_link(site_.backup, &info) != 0) return std::nullopt;
+    if (fs_.stat_link(site_.backup, &info) != FileError::kNone) return std::nullopt;
     return info;
   }
 
@@ -154,14 +154,16 @@ class Recovery {
   bool repeats_map(const std::string& path) {
     FileInfo copy;
     FileInfo map;
-    if (fs_.stat_path(path, &copy) != 0 || fs_.stat_path(site_.map_target, &map) != 0) {
+    if (fs_.stat_path(path, &copy) != FileError::kNone ||
+        fs_.stat_path(site_.map_target, &map) != FileError::kNone) {
       return false;
     }
     if (same_file(copy, map)) return true;
     if (copy.size > map.size) return false;
-    const int a = fs_.open_read(path, OpenWait::kNonBlocking);
-    const int b = fs_.open_read(site_.map_target, OpenWait::kNonBlocking);
-    bool same = a >= 0 && b >= 0;
+    int a = -1;
+    int b = -1;
+    bool same = fs_.open_read(path, OpenWait::kNonBlocking, &a) == FileError::kNone &&
+                fs_.open_read(site_.map_target, OpenWait::kNonBlocking, &b) == FileError::kNone;
     std::vector<std::uint8_t> left(same ? kCompareChunk : 0);
     std::vector<std::uint8_t> right(same ? kCompareChunk : 0);
     for (std::uint64_t at = 0; same && at < copy.size;) {
@@ -198,7 +200,8 @@ class Recovery {
       }
     }
     FileInfo kept_info;
-    const bool kept_known = kept != nullptr && fs_.stat_link(kept->path, &kept_info) == 0;
+    const bool kept_known =
+        kept != nullptr && fs_.stat_link(kept->path, &kept_info) == FileError::kNone;
     const std::optional<FileInfo> backup = backup_now();
     backup_filled_ = backup.has_value();
     // The run had not committed while its new map has its own name, or while
@@ -222,7 +225,7 @@ class Recovery {
     // The new map is in place: the run's last steps are finished for it.
     const bool numbered = kept != nullptr && kept->role == RunFileRole::kKeptBackup;
     FileInfo copy_info;
-    if (copy != nullptr && backup && fs_.stat_link(copy->path, &copy_info) == 0 &&
+    if (copy != nullptr && backup && fs_.stat_link(copy->path, &copy_info) == FileError::kNone &&
         same_file(copy_info, *backup)) {
       remove(copy->path);  // it has the backup name already
     } else if (copy != nullptr) {

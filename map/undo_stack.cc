@@ -25,7 +25,7 @@ void UndoStack::undo() noexcept {
         case UndoAction::Kind::kPutBack:
           // Should the rename fail, `path` is the one name left of that file
           // and must stay.
-          if (fs_.rename(action.path, action.to) == 0) (void)fs_.remove(action.path);
+          if (fs_.rename(action.path, action.to) == FileError::kNone) (void)fs_.remove(action.path);
           break;
       }
     } catch (...) {

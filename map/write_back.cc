@@ -1,6 +1,5 @@
 #include "map/write_back.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -50,21 +49,11 @@ constexpr std::size_t kOpenFilesPerMap = 4;
 constexpr std::uint32_t kStickyBit = 01000;
 constexpr std::uint32_t kRootUser = 0;
 
-bool link_refused(int error) {
-  return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP ||
-         error == EOPNOTSUPP;
-}
-
-// Errors of a file system that keeps no permission bits of its own.
-bool no_such_thing(int error) {
-  return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
-}
-
-// What a step on the backup that failed says: where another program has
-// the file open and will not share it (Windows), it is the map that
-// cannot be written, as on any refusal of that kind; else the backup.
-WriteBackFailure backup_refusal(const MapFile& map, const std::string& backup) {
-  if (errno == EBUSY) return {WriteBackError::kCannotWrite, map.path};
+// What a step on the backup that failed with `error` says: where another
+// program has the file open and will not share it (Windows), it is the map
+// that cannot be written, as on any refusal of that kind; else the backup.
+WriteBackFailure backup_refusal(const MapFile& map, const std::string& backup, FileError error) {
+  if (error == FileError::kInUse) return {WriteBackError::kCannotWrite, map.path};
   return {WriteBackError::kCannotMakeBackup, backup};
 }
 
@@ -87,11 +76,14 @@ enum class Timestamps { kLeave, kCopy };
 // of owner clears set-id bits, and for a copy the timestamps.
 bool keep_identity(FileSystem& fs, int from_fd, int to_fd, const FileInfo& from,
                    Timestamps timestamps) {
-  if (fs.set_owner(to_fd, from.owner, from.group) != 0) {
+  if (fs.set_owner(to_fd, from.owner, from.group) != FileError::kNone) {
     (void)fs.set_owner(to_fd, kKeepOwner, from.group);
   }
   (void)fs.copy_attributes(from_fd, to_fd);
-  if (fs.set_permissions(to_fd, from.permissions) != 0 && !no_such_thing(errno)) return false;
+  // Permission bits the file system keeps must be kept; where it keeps none
+  // there is nothing to lose.
+  const FileError permissions = fs.set_permissions(to_fd, from.permissions);
+  if (permissions != FileError::kNone && permissions != FileError::kUnsupported) return false;
   if (timestamps == Timestamps::kCopy) (void)fs.set_times(to_fd, from.accessed, from.modified);
   return true;
 }
@@ -99,25 +91,27 @@ bool keep_identity(FileSystem& fs, int from_fd, int to_fd, const FileInfo& from,
 // A descriptor closed on every path that does not hand it on.
 class ScopedFile {
  public:
-  explicit ScopedFile(FileSystem& fs, int fd = -1) : fs_(fs), fd_(fd) {}
+  explicit ScopedFile(FileSystem& fs) : fs_(fs) {}
   ScopedFile(const ScopedFile&) = delete;
   ScopedFile& operator=(const ScopedFile&) = delete;
   ~ScopedFile() {
     if (fd_ >= 0) (void)fs_.close(fd_);
   }
   int get() const { return fd_; }
-  void reset(int fd) {
+  // Where the next open puts its descriptor, once the one held is closed.
+  int* receive() {
     if (fd_ >= 0) (void)fs_.close(fd_);
-    fd_ = fd;
+    fd_ = -1;
+    return &fd_;
   }
   int release() { return std::exchange(fd_, -1); }
   // Closes it, with the result checked: some file systems report write
   // errors only there.
-  bool close() { return fs_.close(release()) == 0; }
+  bool close() { return fs_.close(release()) == FileError::kNone; }
 
  private:
   FileSystem& fs_;
-  int fd_;
+  int fd_ = -1;
 };
 
 struct MapNames {
@@ -139,12 +133,14 @@ std::optional<WriteBackFailure> check_names(FileSystem& fs, const MapFile& map,
   const WriteBackFailure own{WriteBackError::kOwnBackupName, map.path};
   if (backup == map.path) return own;
   FileInfo info;
-  if (fs.stat_link(backup, &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+  if (const FileError looked = fs.stat_link(backup, &info); looked != FileError::kNone) {
+    if (looked == FileError::kNotFound) return std::nullopt;
     return WriteBackFailure{WriteBackError::kCannotMakeBackup, backup};
   }
   FileInfo followed;
-  if (fs.stat_path(backup, &followed) == 0 && same_file(followed, map.info)) return own;
+  if (fs.stat_path(backup, &followed) == FileError::kNone && same_file(followed, map.info)) {
+    return own;
+  }
   // Only a file (or a link) can be kept aside and put back.
   if (info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) {
     return WriteBackFailure{WriteBackError::kCannotMakeBackup, backup};
@@ -157,8 +153,8 @@ std::optional<WriteBackFailure> check_names(FileSystem& fs, const MapFile& map,
 bool recovery_site(FileSystem& fs, const MapFile& map, const MapNames& names,
                    FileInfo* backup_folder_info, RecoverySite* site) {
   FileInfo map_folder_info;
-  if (fs.stat_path(names.map_folder, &map_folder_info) != 0 ||
-      fs.stat_path(names.backup_folder, backup_folder_info) != 0) {
+  if (fs.stat_path(names.map_folder, &map_folder_info) != FileError::kNone ||
+      fs.stat_path(names.backup_folder, backup_folder_info) != FileError::kNone) {
     return false;
   }
   site->map_target = map.target;
@@ -229,7 +225,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     // and change time: no change by someone else, while the contents are
     // what was opened.
     FileInfo now;
-    if (fs_.stat_fd(map.fd, &now) != 0) return cannot_write;
+    if (fs_.stat_fd(map.fd, &now) != FileError::kNone) return cannot_write;
     if (same_file(now, map.info) && now.size == map.info.size &&
         now.modified == map.info.modified) {
       map.info = now;
@@ -240,32 +236,33 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   FileInfo old_backup;
   if (mode_ == BackupMode::kNumbered &&
       prepared->highest_number == std::numeric_limits<std::uint64_t>::max() &&
-      fs_.stat_link(prepared->backup, &old_backup) == 0) {
+      fs_.stat_link(prepared->backup, &old_backup) == FileError::kNone) {
     return WriteBackFailure{WriteBackError::kCannotMakeBackup, prepared->backup};
   }
 
   // The new map: unnamed while it is written where the file system allows,
   // so that nothing of it is left should the process die.
   prepared->run = new_run_id();
-  ScopedFile file(fs_, fs_.open_unnamed(prepared->map_folder));
+  ScopedFile file(fs_);
+  (void)fs_.open_unnamed(prepared->map_folder, file.receive());
   for (int attempt = 0; file.get() < 0 && attempt < kNameAttempts; ++attempt) {
     UndoAction remove{UndoAction::Kind::kRemove,
                       path_in(prepared->map_folder,
                               run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
                       {}};
-    file.reset(fs_.open_new(remove.path));
-    if (file.get() >= 0) {
+    const FileError opened = fs_.open_new(remove.path, file.receive());
+    if (opened == FileError::kNone) {
       prepared->new_path = remove.path;
       undo_.push(std::move(remove));
-    } else if (errno == EEXIST) {
+    } else if (opened == FileError::kExists) {
       prepared->run = new_run_id();
     } else {
       return cannot_write;
     }
   }
   FileInfo made;
-  if (file.get() < 0 || fs_.lock(file.get(), LockMode::kClaim) != 0 ||
-      fs_.stat_fd(file.get(), &made) != 0) {
+  if (file.get() < 0 || fs_.lock(file.get(), LockMode::kClaim) != FileError::kNone ||
+      fs_.stat_fd(file.get(), &made) != FileError::kNone) {
     return cannot_write;
   }
   prepared->user = made.owner;
@@ -297,7 +294,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
       return stopped ? WriteBackFailure{WriteBackError::kInterrupted, map.path} : cannot_write;
   }
   if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kLeave) ||
-      fs_.sync(file.get()) != 0) {
+      fs_.sync(file.get()) != FileError::kNone) {
     return cannot_write;
   }
   // Named now, complete and on the disk, so that the next run can tell an
@@ -307,10 +304,11 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
                       path_in(prepared->map_folder,
                               run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
                       {}};
-    if (fs_.give_name(file.get(), remove.path) == 0) {
+    const FileError named = fs_.give_name(file.get(), remove.path);
+    if (named == FileError::kNone) {
       prepared->new_path = remove.path;
       undo_.push(std::move(remove));
-    } else if (errno == EEXIST) {
+    } else if (named == FileError::kExists) {
       prepared->run = new_run_id();
     } else {
       return cannot_write;
@@ -319,8 +317,8 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   if (prepared->new_path.empty()) return cannot_write;
   // A second descriptor keeps the lock on the new map after the first is
   // closed, for the rest of the run.
-  const int keeper = fs_.duplicate(file.get());
-  if (keeper < 0) return cannot_write;
+  int keeper = -1;
+  if (fs_.duplicate(file.get(), &keeper) != FileError::kNone) return cannot_write;
   open_files_.push_back(keeper);
   if (!file.close()) return cannot_write;
   return std::nullopt;
@@ -351,11 +349,15 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   const WriteBackFailure interrupted{WriteBackError::kInterrupted, map.path};
   // A map that is gone was changed by someone; one that cannot be looked at
   // cannot be replaced safely either.
-  const auto unreadable = [&] { return errno == ENOENT ? changed : cannot_write; };
+  const auto unreadable = [&](FileError error) {
+    return error == FileError::kNotFound ? changed : cannot_write;
+  };
 
   if (fs_.stop_requested()) return interrupted;
   FileInfo now;
-  if (fs_.stat_path(map.target, &now) != 0) return unreadable();
+  if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
+    return unreadable(looked);
+  }
   if (!same_file_state(map.info, now)) return changed;
 
   // The previous file beside the backup: one more name of the map's file
@@ -369,18 +371,21 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   if (map.info.links == 1 &&
       removable(map.info.owner, prepared->backup_folder_info, prepared->user)) {
     UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
-    if (fs_.link(map.target, copy_path) == 0) {
+    const FileError link = fs_.link(map.target, copy_path);
+    if (link == FileError::kNone) {
       undo_.push(std::move(remove));
       linked = true;
       // The link changed the map's change time and link count, and only
       // those: the last check compares against the map as it is now.
-      if (fs_.stat_fd(map.fd, &now) != 0) return unreadable();
+      if (const FileError looked = fs_.stat_fd(map.fd, &now); looked != FileError::kNone) {
+        return unreadable(looked);
+      }
       if (!same_file(now, map.info) || now.size != map.info.size ||
           !(now.modified == map.info.modified)) {
         return changed;
       }
       prepared->baseline = now;
-    } else if (!link_refused(errno)) {
+    } else if (link != FileError::kUnsupported) {
       return cannot_back_up;
     }
   }
@@ -395,10 +400,12 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   if (fs_.stop_requested()) return interrupted;
   // The last look before the map's name moves: anyone else's write or
   // rename since the read changes one of these.
-  if (fs_.stat_path(map.target, &now) != 0) return unreadable();
+  if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
+    return unreadable(looked);
+  }
   if (!same_file_state(prepared->baseline, now)) return changed;
   UndoAction restore{UndoAction::Kind::kRename, prepared->copy_path, map.target};
-  if (fs_.rename(prepared->new_path, map.target) != 0) return cannot_write;
+  if (fs_.rename(prepared->new_path, map.target) != FileError::kNone) return cannot_write;
   undo_.push(std::move(restore));
   prepared->new_path.clear();
 
@@ -409,16 +416,15 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
 // extended attributes. It reaches the disk before it gets its name.
 bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& copy_path) {
   const MapFile& map = *prepared->map;
-  ScopedFile file(fs_, fs_.open_unnamed(prepared->backup_folder));
+  ScopedFile file(fs_);
   bool named = false;
-  if (file.get() < 0) {
+  if (fs_.open_unnamed(prepared->backup_folder, file.receive()) != FileError::kNone) {
     UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
-    file.reset(fs_.open_new(copy_path));
-    if (file.get() < 0) return false;
+    if (fs_.open_new(copy_path, file.receive()) != FileError::kNone) return false;
     undo_.push(std::move(remove));
     named = true;
   }
-  if (fs_.lock(file.get(), LockMode::kClaim) != 0) return false;
+  if (fs_.lock(file.get(), LockMode::kClaim) != FileError::kNone) return false;
   std::vector<std::uint8_t> chunk(kCopyChunk);
   for (std::uint64_t at = 0; at < map.size();) {
     if (fs_.stop_requested()) return false;
@@ -431,16 +437,16 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
     at += piece;
   }
   if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kCopy) ||
-      fs_.sync(file.get()) != 0) {
+      fs_.sync(file.get()) != FileError::kNone) {
     return false;
   }
   if (!named) {
     UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
-    if (fs_.give_name(file.get(), copy_path) != 0) return false;
+    if (fs_.give_name(file.get(), copy_path) != FileError::kNone) return false;
     undo_.push(std::move(remove));
   }
-  const int keeper = fs_.duplicate(file.get());
-  if (keeper < 0) return false;
+  int keeper = -1;
+  if (fs_.duplicate(file.get(), &keeper) != FileError::kNone) return false;
   open_files_.push_back(keeper);
   return file.close();
 }
@@ -451,20 +457,23 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
 // keeping the same version twice. Where the file system refuses links it is
 // moved to that name instead, and moved back on undo.
 std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared) {
-  const auto cannot_back_up = [&] { return backup_refusal(*prepared->map, prepared->backup); };
+  const auto cannot_back_up = [&](FileError error) {
+    return backup_refusal(*prepared->map, prepared->backup, error);
+  };
   const RunFileRole role =
       mode_ == BackupMode::kNumbered ? RunFileRole::kKeptBackup : RunFileRole::kOldBackup;
   const std::string kept_path =
       path_in(prepared->backup_folder, run_file_name(prepared->tag, prepared->run, role));
   for (int attempt = 0; attempt < kBackupLockAttempts; ++attempt) {
     FileInfo info;
-    if (fs_.stat_link(prepared->backup, &info) != 0) {
-      if (errno == ENOENT) return std::nullopt;
-      return cannot_back_up();
+    if (const FileError looked = fs_.stat_link(prepared->backup, &info);
+        looked != FileError::kNone) {
+      if (looked == FileError::kNotFound) return std::nullopt;
+      return cannot_back_up(looked);
     }
     if ((info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) ||
         !removable(info.owner, prepared->backup_folder_info, prepared->user)) {
-      return cannot_back_up();
+      return cannot_back_up(FileError::kFailed);
     }
     // A second name of the map: its lock is this run's own, and waiting for
     // it would never end.
@@ -472,38 +481,50 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
       return WriteBackFailure{WriteBackError::kOwnBackupName, prepared->map->path};
     }
     if (info.type == FileInfo::Type::kRegular) {
-      ScopedFile locked(fs_, fs_.open_read(prepared->backup, OpenWait::kNonBlocking));
-      if (locked.get() < 0) {
-        if (errno == ENOENT) continue;
-        return cannot_back_up();
+      ScopedFile locked(fs_);
+      if (const FileError opened =
+              fs_.open_read(prepared->backup, OpenWait::kNonBlocking, locked.receive());
+          opened != FileError::kNone) {
+        if (opened == FileError::kNotFound) continue;
+        return cannot_back_up(opened);
       }
       FileInfo held;
-      if (fs_.lock(locked.get(), LockMode::kExclusive) != 0 ||
-          fs_.stat_fd(locked.get(), &held) != 0) {
-        return cannot_back_up();
+      if (const FileError taken = fs_.lock(locked.get(), LockMode::kExclusive);
+          taken != FileError::kNone) {
+        return cannot_back_up(taken);
+      }
+      if (const FileError looked = fs_.stat_fd(locked.get(), &held); looked != FileError::kNone) {
+        return cannot_back_up(looked);
       }
       // Another run may have replaced the backup while this one waited.
-      if (fs_.stat_link(prepared->backup, &info) != 0 || !same_file(info, held)) continue;
+      if (fs_.stat_link(prepared->backup, &info) != FileError::kNone || !same_file(info, held)) {
+        continue;
+      }
       open_files_.push_back(locked.release());
     }
     UndoAction put_back{UndoAction::Kind::kPutBack, kept_path, prepared->backup};
-    if (fs_.link(prepared->backup, kept_path) != 0) {
-      if (!link_refused(errno) || fs_.rename(prepared->backup, kept_path) != 0) {
-        return cannot_back_up();
+    if (const FileError linked = fs_.link(prepared->backup, kept_path);
+        linked != FileError::kNone) {
+      if (linked != FileError::kUnsupported) return cannot_back_up(linked);
+      if (const FileError moved = fs_.rename(prepared->backup, kept_path);
+          moved != FileError::kNone) {
+        return cannot_back_up(moved);
       }
     }
     undo_.push(std::move(put_back));
     prepared->kept_path = kept_path;
     return std::nullopt;
   }
-  return cannot_back_up();
+  return cannot_back_up(FileError::kFailed);
 }
 
 // After the map's commit, the previous file takes the backup name. With
 // numbered backups it never replaces a version no one else keeps: a backup
 // that another run put there meanwhile moves to a number first.
 std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
-  const auto cannot_back_up = [&] { return backup_refusal(*prepared->map, prepared->backup); };
+  const auto cannot_back_up = [&](FileError error) {
+    return backup_refusal(*prepared->map, prepared->backup, error);
+  };
   constexpr int kNewcomers = 3;
   bool replace = mode_ == BackupMode::kSimple;
   if (!replace && !prepared->kept_path.empty()) {
@@ -511,37 +532,46 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
     // may be taken over; a backup of someone else's there may not.
     FileInfo kept;
     FileInfo there;
-    if (fs_.stat_link(prepared->kept_path, &kept) != 0) return cannot_back_up();
-    if (fs_.stat_link(prepared->backup, &there) == 0) {
+    if (const FileError looked = fs_.stat_link(prepared->kept_path, &kept);
+        looked != FileError::kNone) {
+      return cannot_back_up(looked);
+    }
+    const FileError looked = fs_.stat_link(prepared->backup, &there);
+    if (looked == FileError::kNone) {
       replace = same_file(kept, there);
-    } else if (errno != ENOENT) {
-      return cannot_back_up();
+    } else if (looked != FileError::kNotFound) {
+      return cannot_back_up(looked);
     }
   }
   // The previous file goes back to its hidden name; should it be there
   // still (a link that kept its old name), the backup name is dropped.
   UndoAction back{UndoAction::Kind::kPutBack, prepared->backup, prepared->copy_path};
   if (replace) {
-    if (fs_.rename(prepared->copy_path, prepared->backup) != 0) return cannot_back_up();
+    if (const FileError moved = fs_.rename(prepared->copy_path, prepared->backup);
+        moved != FileError::kNone) {
+      return cannot_back_up(moved);
+    }
     undo_.push(std::move(back));
     prepared->copy_path.clear();
     return std::nullopt;
   }
   for (int newcomer = 0; newcomer <= kNewcomers; ++newcomer) {
-    if (rename_no_replace(fs_, prepared->copy_path, prepared->backup) == 0) {
+    const FileError placed = rename_no_replace(fs_, prepared->copy_path, prepared->backup);
+    if (placed == FileError::kNone) {
       undo_.push(std::move(back));
       prepared->copy_path.clear();
       return std::nullopt;
     }
-    if (errno != EEXIST || newcomer == kNewcomers) return cannot_back_up();
+    if (placed != FileError::kExists || newcomer == kNewcomers) return cannot_back_up(placed);
     UndoAction give_back{UndoAction::Kind::kRename, {}, prepared->backup};
-    if (!move_to_next_number(fs_, prepared->backup, prepared->backup, &prepared->highest_number,
-                             &give_back.path)) {
-      return cannot_back_up();
+    if (const FileError moved = move_to_next_number(fs_, prepared->backup, prepared->backup,
+                                                    &prepared->highest_number, &give_back.path);
+        moved != FileError::kNone) {
+      return cannot_back_up(moved);
     }
     undo_.push(std::move(give_back));
   }
-  return cannot_back_up();
+  return cannot_back_up(FileError::kFailed);
 }
 
 // What is left once every map is in place is tidying, and a failure there

@@ -1,12 +1,11 @@
 // A file system for tests: every call goes to the machine's own, except
-// that call number `fail_at` (counted from 1) fails with EIO, or throws
+// that call number `fail_at` (counted from 1) fails (kFailed), or throws
 // std::bad_alloc as an allocation inside it would, and a hook can act just
 // before any call (to change a file under the run, say). A failing
 // stop_requested() reports a signal waiting instead. Every call is logged,
 // with the path it concerns.
 #pragma once
 
-#include <cerrno>
 #include <functional>
 #include <map>
 #include <new>
@@ -29,9 +28,9 @@ class FaultyFileSystem final : public FileSystem {
   const std::vector<std::string>& detailed_log() const { return detailed_; }
   // Call `fail_at` throws std::bad_alloc instead of failing.
   bool throw_instead = false;
-  // rename_no_replace fails with EINVAL, as on a system without it.
+  // rename_no_replace is unsupported, as on a system without it.
   bool no_rename_no_replace = false;
-  // set_permissions and set_owner fail with ENOSYS, as on a file system
+  // set_permissions and set_owner are unsupported, as on a file system
   // that keeps neither (vfat through FUSE).
   bool no_permission_bits = false;
   // Signals are held and delivered as the machine's own file system does,
@@ -39,105 +38,119 @@ class FaultyFileSystem final : public FileSystem {
   bool real_signals = false;
   // Called before call number `call` (from 1) named `what` is made.
   std::function<void(int call, const std::string& what)> before_call;
-  // Links fail with EXDEV, as if every folder lay on a file system of its own.
+  // Links are unsupported, as if every folder lay on a file system of its own.
   bool links_cross_devices = false;
-  // open_unnamed fails with EOPNOTSUPP, as on a file system without it.
+  // open_unnamed is unsupported, as on a file system without it.
   bool no_unnamed_files = false;
 
-  int open_read(const std::string& path, OpenWait wait) override {
-    return opened(fail("open_read", path) ? -1 : real().open_read(path, wait), path);
+  FileError open_read(const std::string& path, OpenWait wait, int* fd) override {
+    if (fail("open_read", path)) return refuse(FileError::kFailed, fd);
+    return opened(real().open_read(path, wait, fd), fd, path);
   }
-  int open_unnamed(const std::string& folder) override {
-    if (fail("open_unnamed", folder)) return -1;
-    if (no_unnamed_files) return refuse(EOPNOTSUPP);
-    return opened(real().open_unnamed(folder),
+  FileError open_unnamed(const std::string& folder, int* fd) override {
+    if (fail("open_unnamed", folder)) return refuse(FileError::kFailed, fd);
+    if (no_unnamed_files) return refuse(FileError::kUnsupported, fd);
+    return opened(real().open_unnamed(folder, fd), fd,
                   "(unnamed #" + std::to_string(++unnamed_) + " in " + folder + ")");
   }
-  int open_new(const std::string& path) override {
-    return opened(fail("open_new", path) ? -1 : real().open_new(path), path);
+  FileError open_new(const std::string& path, int* fd) override {
+    if (fail("open_new", path)) return refuse(FileError::kFailed, fd);
+    return opened(real().open_new(path, fd), fd, path);
   }
-  int duplicate(int fd) override {
-    return opened(fail("duplicate", fd) ? -1 : real().duplicate(fd), path_of(fd));
+  FileError duplicate(int fd, int* copy) override {
+    if (fail("duplicate", fd)) return refuse(FileError::kFailed, copy);
+    return opened(real().duplicate(fd, copy), copy, path_of(fd));
   }
-  int give_name(int fd, const std::string& path) override {
-    if (fail("give_name", path_of(fd), path)) return -1;
-    const int result = real().give_name(fd, path);
-    if (result == 0) paths_[fd] = path;
+  FileError give_name(int fd, const std::string& path) override {
+    if (fail("give_name", path_of(fd), path)) return FileError::kFailed;
+    const FileError result = real().give_name(fd, path);
+    if (result == FileError::kNone) paths_[fd] = path;
     return result;
   }
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return fail("read", fd) ? -1 : real().read(fd, buffer, size);
+  FileError read(int fd, void* buffer, std::size_t size, std::size_t* count) override {
+    *count = 0;
+    return fail("read", fd) ? FileError::kFailed : real().read(fd, buffer, size, count);
   }
-  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+  FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
+                    std::size_t* count) override {
+    *count = 0;
     // Short reads, so that the loops that finish them are exercised too.
-    return fail("read_at", fd) ? -1 : real().read_at(fd, buffer, size > 5000 ? 5000 : size, offset);
+    return fail("read_at", fd)
+               ? FileError::kFailed
+               : real().read_at(fd, buffer, size > 5000 ? 5000 : size, offset, count);
   }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return fail("write", fd) ? -1 : real().write(fd, buffer, size > 5000 ? 5000 : size);
+  FileError write(int fd, const void* buffer, std::size_t size, std::size_t* count) override {
+    *count = 0;
+    return fail("write", fd) ? FileError::kFailed
+                             : real().write(fd, buffer, size > 5000 ? 5000 : size, count);
   }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
     real().start_writeback(fd, offset, size);
   }
-  int sync(int fd) override { return fail("sync", fd) ? -1 : real().sync(fd); }
-  int close(int fd) override {
+  FileError sync(int fd) override {
+    return fail("sync", fd) ? FileError::kFailed : real().sync(fd);
+  }
+  FileError close(int fd) override {
     // A failed close still releases the descriptor, as on Linux. Releasing
     // allocates nothing, so it never throws: it runs in destructors.
     const bool failing = fail("close", fd, Throws::kNever);
     paths_.erase(fd);
-    const int result = real().close(fd);
-    if (failing) errno = EIO;
-    return failing ? -1 : result;
+    const FileError result = real().close(fd);
+    return failing ? FileError::kFailed : result;
   }
-  int lock(int fd, LockMode mode) override { return fail("lock", fd) ? -1 : real().lock(fd, mode); }
-  int stat_fd(int fd, FileInfo* info) override {
-    return fail("stat_fd", fd) ? -1 : real().stat_fd(fd, info);
+  FileError lock(int fd, LockMode mode) override {
+    return fail("lock", fd) ? FileError::kFailed : real().lock(fd, mode);
   }
-  int stat_path(const std::string& path, FileInfo* info) override {
-    return fail("stat_path", path) ? -1 : real().stat_path(path, info);
+  FileError stat_fd(int fd, FileInfo* info) override {
+    return fail("stat_fd", fd) ? FileError::kFailed : real().stat_fd(fd, info);
   }
-  int stat_link(const std::string& path, FileInfo* info) override {
-    return fail("stat_link", path) ? -1 : real().stat_link(path, info);
+  FileError stat_path(const std::string& path, FileInfo* info) override {
+    return fail("stat_path", path) ? FileError::kFailed : real().stat_path(path, info);
   }
-  int read_link(const std::string& path, std::string* target) override {
-    return fail("read_link", path) ? -1 : real().read_link(path, target);
+  FileError stat_link(const std::string& path, FileInfo* info) override {
+    return fail("stat_link", path) ? FileError::kFailed : real().stat_link(path, info);
   }
-  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
-    return fail("list_folder", folder) ? -1 : real().list_folder(folder, names);
+  FileError read_link(const std::string& path, std::string* target) override {
+    return fail("read_link", path) ? FileError::kFailed : real().read_link(path, target);
   }
-  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    if (fail("set_owner", fd)) return -1;
-    if (no_permission_bits) return refuse(ENOSYS);
+  FileError list_folder(const std::string& folder, std::vector<std::string>* names) override {
+    return fail("list_folder", folder) ? FileError::kFailed : real().list_folder(folder, names);
+  }
+  FileError set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
+    if (fail("set_owner", fd)) return FileError::kFailed;
+    if (no_permission_bits) return FileError::kUnsupported;
     return real().set_owner(fd, owner, group);
   }
-  int copy_attributes(int from_fd, int to_fd) override {
-    return fail("copy_attributes", to_fd) ? -1 : real().copy_attributes(from_fd, to_fd);
+  FileError copy_attributes(int from_fd, int to_fd) override {
+    return fail("copy_attributes", to_fd) ? FileError::kFailed
+                                          : real().copy_attributes(from_fd, to_fd);
   }
-  int set_permissions(int fd, std::uint32_t permissions) override {
-    if (fail("set_permissions", fd)) return -1;
-    if (no_permission_bits) return refuse(ENOSYS);
+  FileError set_permissions(int fd, std::uint32_t permissions) override {
+    if (fail("set_permissions", fd)) return FileError::kFailed;
+    if (no_permission_bits) return FileError::kUnsupported;
     return real().set_permissions(fd, permissions);
   }
-  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
-    return fail("set_times", fd) ? -1 : real().set_times(fd, accessed, modified);
+  FileError set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
+    return fail("set_times", fd) ? FileError::kFailed : real().set_times(fd, accessed, modified);
   }
-  int link(const std::string& from, const std::string& to) override {
-    if (fail("link", from, to)) return -1;
-    if (links_cross_devices) return refuse(EXDEV);
+  FileError link(const std::string& from, const std::string& to) override {
+    if (fail("link", from, to)) return FileError::kFailed;
+    if (links_cross_devices) return FileError::kUnsupported;
     return real().link(from, to);
   }
-  int rename(const std::string& from, const std::string& to) override {
-    return fail("rename", from, to) ? -1 : real().rename(from, to);
+  FileError rename(const std::string& from, const std::string& to) override {
+    return fail("rename", from, to) ? FileError::kFailed : real().rename(from, to);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
-    if (fail("rename_no_replace", from, to)) return -1;
-    if (no_rename_no_replace) return refuse(EINVAL);
+  FileError rename_no_replace(const std::string& from, const std::string& to) override {
+    if (fail("rename_no_replace", from, to)) return FileError::kFailed;
+    if (no_rename_no_replace) return FileError::kUnsupported;
     return real().rename_no_replace(from, to);
   }
-  int remove(const std::string& path) override {
-    return fail("remove", path) ? -1 : real().remove(path);
+  FileError remove(const std::string& path) override {
+    return fail("remove", path) ? FileError::kFailed : real().remove(path);
   }
-  int sync_folder(const std::string& folder) override {
-    return fail("sync_folder", folder) ? -1 : real().sync_folder(folder);
+  FileError sync_folder(const std::string& folder) override {
+    return fail("sync_folder", folder) ? FileError::kFailed : real().sync_folder(folder);
   }
   void hold_signals() override {
     if (real_signals) real().hold_signals();
@@ -152,17 +165,18 @@ class FaultyFileSystem final : public FileSystem {
 
  private:
   static FileSystem& real() { return real_file_system(); }
-  static int refuse(int error) {
-    errno = error;
-    return -1;
+  static FileError refuse(FileError error, int* fd) {
+    *fd = -1;
+    return error;
   }
   std::string path_of(int fd) const {
     const auto found = paths_.find(fd);
     return found != paths_.end() ? found->second : "(fd " + std::to_string(fd) + ")";
   }
-  int opened(int fd, const std::string& path) {
-    if (fd >= 0) paths_[fd] = path;
-    return fd;
+  // Records the path of a descriptor that `fd` now holds.
+  FileError opened(FileError result, const int* fd, const std::string& path) {
+    if (result == FileError::kNone) paths_[*fd] = path;
+    return result;
   }
   enum class Throws { kWhenFailing, kNever };
   bool fail(const char* what, int fd, Throws throws = Throws::kWhenFailing) {
@@ -181,7 +195,6 @@ class FaultyFileSystem final : public FileSystem {
       if (throws == Throws::kNever) return false;
       throw std::bad_alloc();
     }
-    errno = EIO;
     return true;
   }
 

@@ -32,7 +32,7 @@ const std::string kOlder = testing::kOlderBackup;
 // The names a dead run on m.bsp (backup m.bak) in the working folder left.
 std::string tag_here() {
   FileInfo folder;
-  EXPECT_EQ(real_file_system().stat_path(".", &folder), 0);
+  EXPECT_EQ(real_file_system().stat_path(".", &folder), FileError::kNone);
   return run_tag(folder, "m.bsp", folder, "m.bak");
 }
 std::string dead(RunFileRole role, const std::string& run = "deadRn") {

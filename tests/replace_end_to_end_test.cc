@@ -261,7 +261,7 @@ TEST(ReplaceEndToEnd, DefaultSwapFileIsNamedAfterTheInvocationName) {
 TEST(ReplaceEndToEnd, TheNextRunRepairsWhatAKilledRunLeftAndSaysSo) {
   testing::ScopedTempDir dir;
   FileInfo folder;
-  ASSERT_EQ(real_file_system().stat_path(".", &folder), 0);
+  ASSERT_EQ(real_file_system().stat_path(".", &folder), FileError::kNone);
   const std::string tag = run_tag(folder, "m.bsp", folder, "m.bak");
   const std::string copy = run_file_name(tag, "Killed", RunFileRole::kBackupCopy);
   const std::string old = run_file_name(tag, "Killed", RunFileRole::kOldBackup);

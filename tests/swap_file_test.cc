@@ -7,11 +7,11 @@
 #include <unistd.h>
 #endif
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "files/forwarding_file_system.h"
 #include "tests/test_util.h"
 #include "tests/texture_helpers.h"
 
@@ -125,86 +125,31 @@ TEST(ParseSwapText, StorageIsReservedOnceAndLineNumbersAreKept) {
   static_assert(std::is_same_v<decltype(list.places)::value_type, std::int64_t>);
 }
 
-// Reads of at most `most` bytes, every other one failing first with EINTR,
-// and with `fail_read` (from 1) failing with EIO; every other call goes to
-// the machine's file system.
-class ChoppyFileSystem final : public FileSystem {
+// Reads of at most `most` bytes, every other one interrupted first, and
+// with `fail_read` (from 1) failing; every other call goes to the machine's
+// file system.
+class ChoppyFileSystem final : public ForwardingFileSystem {
  public:
   explicit ChoppyFileSystem(std::size_t most, int fail_read = 0)
-      : most_(most), fail_read_(fail_read) {}
+      : ForwardingFileSystem(real_file_system()), most_(most), fail_read_(fail_read) {}
   int reads() const { return reads_; }
 
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
+  FileError read(int fd, void* buffer, std::size_t size, std::size_t* count) override {
     ++reads_;
-    if (reads_ == fail_read_) return refuse(EIO);
-    if (reads_ % 2 == 1) return refuse(EINTR);
-    return real().read(fd, buffer, size < most_ ? size : most_);
+    *count = 0;
+    if (reads_ == fail_read_) return FileError::kFailed;
+    if (reads_ % 2 == 1) return FileError::kInterrupted;
+    return inner().read(fd, buffer, size < most_ ? size : most_, count);
   }
-  ssize_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
-    return real().read_at(fd, buffer, size < most_ ? size : most_, offset);
+  FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
+                    std::size_t* count) override {
+    return inner().read_at(fd, buffer, size < most_ ? size : most_, offset, count);
   }
-  int open_read(const std::string& path, OpenWait wait) override {
-    return real().open_read(path, wait);
-  }
-  int open_unnamed(const std::string& folder) override { return real().open_unnamed(folder); }
-  int open_new(const std::string& path) override { return real().open_new(path); }
-  int duplicate(int fd) override { return real().duplicate(fd); }
-  int give_name(int fd, const std::string& path) override { return real().give_name(fd, path); }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return real().write(fd, buffer, size);
-  }
-  void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
-    real().start_writeback(fd, offset, size);
-  }
-  int sync(int fd) override { return real().sync(fd); }
-  int close(int fd) override { return real().close(fd); }
-  int lock(int fd, LockMode mode) override { return real().lock(fd, mode); }
-  int stat_fd(int fd, FileInfo* info) override { return real().stat_fd(fd, info); }
-  int stat_path(const std::string& path, FileInfo* info) override {
-    return real().stat_path(path, info);
-  }
-  int stat_link(const std::string& path, FileInfo* info) override {
-    return real().stat_link(path, info);
-  }
-  int read_link(const std::string& path, std::string* target) override {
-    return real().read_link(path, target);
-  }
-  int list_folder(const std::string& folder, std::vector<std::string>* names) override {
-    return real().list_folder(folder, names);
-  }
-  int set_owner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    return real().set_owner(fd, owner, group);
-  }
-  int copy_attributes(int from_fd, int to_fd) override {
-    return real().copy_attributes(from_fd, to_fd);
-  }
-  int set_permissions(int fd, std::uint32_t permissions) override {
-    return real().set_permissions(fd, permissions);
-  }
-  int set_times(int fd, const FileTime& accessed, const FileTime& modified) override {
-    return real().set_times(fd, accessed, modified);
-  }
-  int link(const std::string& from, const std::string& to) override {
-    return real().link(from, to);
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    return real().rename(from, to);
-  }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
-    return real().rename_no_replace(from, to);
-  }
-  int remove(const std::string& path) override { return real().remove(path); }
-  int sync_folder(const std::string& folder) override { return real().sync_folder(folder); }
   void hold_signals() override {}
   bool stop_requested() override { return false; }
   void release_signals(HeldSignals /*held*/) override {}
 
  private:
-  static FileSystem& real() { return real_file_system(); }
-  static ssize_t refuse(int error) {
-    errno = error;
-    return -1;
-  }
   std::size_t most_;
   int fail_read_;
   int reads_ = 0;

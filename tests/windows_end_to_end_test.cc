@@ -240,11 +240,11 @@ TEST(WindowsEndToEnd, TheRunsOwnFilesAreHiddenAndTheMapAndBackupAreNot) {
   testing::ScopedTempDir dir;
   // What a killed run would leave is hidden while it has its run name.
   FileSystem& fs = real_file_system();
-  const int made = fs.open_new(".skarnel-0-test.new");
-  ASSERT_GE(made, 0);
+  int made = -1;
+  ASSERT_EQ(fs.open_new(".skarnel-0-test.new", &made), FileError::kNone);
   EXPECT_NE(attributes(".skarnel-0-test.new") & FILE_ATTRIBUTE_HIDDEN, 0U);
-  ASSERT_EQ(fs.close(made), 0);
-  ASSERT_EQ(fs.remove(".skarnel-0-test.new"), 0);
+  ASSERT_EQ(fs.close(made), FileError::kNone);
+  ASSERT_EQ(fs.remove(".skarnel-0-test.new"), FileError::kNone);
 
   write_file("m.bsp", kOldMap);
   write_file("m.bak", std::string("an older backup\n"));

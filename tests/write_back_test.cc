@@ -500,16 +500,16 @@ class ChangedFromCall final : public ForwardingFileSystem {
   enum class Field { kSize, kModified, kChanged };
   ChangedFromCall(testing::FaultyFileSystem& inner, const FileInfo& file, int from, Field field)
       : ForwardingFileSystem(inner), inner_(inner), file_(file), from_(from), field_(field) {}
-  int stat_fd(int fd, FileInfo* info) override {
+  FileError stat_fd(int fd, FileInfo* info) override {
     return changed(ForwardingFileSystem::stat_fd(fd, info), info);
   }
-  int stat_path(const std::string& path, FileInfo* info) override {
+  FileError stat_path(const std::string& path, FileInfo* info) override {
     return changed(ForwardingFileSystem::stat_path(path, info), info);
   }
 
  private:
-  int changed(int result, FileInfo* info) const {
-    if (result != 0 || inner_.calls() < from_ || info->device != file_.device ||
+  FileError changed(FileError result, FileInfo* info) const {
+    if (result != FileError::kNone || inner_.calls() < from_ || info->device != file_.device ||
         info->inode != file_.inode) {
       return result;
     }
@@ -595,7 +595,7 @@ TEST(WriteBackWithBackup, EachLookAtTheMapSeesAChangeInAnyOneField) {
 
     prepare();
     FileInfo map;
-    ASSERT_EQ(real_file_system().stat_path("m.bsp", &map), 0);
+    ASSERT_EQ(real_file_system().stat_path("m.bsp", &map), FileError::kNone);
     testing::FaultyFileSystem inner;
     inner.links_cross_devices = c.links_cross_devices;
     ChangedFromCall fs(inner, map, static_cast<int>(look) + 1, c.field);

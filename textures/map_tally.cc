@@ -41,7 +41,7 @@ StreamResult tally_map(FileSystem& fs, const MapFile& map, unsigned threads, Usa
   if (failed) return StreamResult::kReadFailed;
   // As stream_map: bytes read from a file rewritten meanwhile are no count.
   FileInfo after;
-  if (fs.stat_fd(map.fd, &after) != 0 || !same_file_state(map.info, after)) {
+  if (fs.stat_fd(map.fd, &after) != FileError::kNone || !same_file_state(map.info, after)) {
     return StreamResult::kReadFailed;
   }
   // Merged in pairs, the pairs of each round side by side: 1 into 0 and 3

@@ -114,11 +114,14 @@ bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, 
   *list = SwapList{};
   // The default swap file is opened without waiting, so that a FIFO there
   // cannot stall the run; it is refused below like anything irregular.
-  const int fd = fs.open_read(
-      path, kind == SwapFileKind::kDefault ? OpenWait::kNonBlocking : OpenWait::kBlocking);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (fs.open_read(path,
+                   kind == SwapFileKind::kDefault ? OpenWait::kNonBlocking : OpenWait::kBlocking,
+                   &fd) != FileError::kNone) {
+    return false;
+  }
   FileInfo info;
-  const bool known = fs.stat_fd(fd, &info) == 0;
+  const bool known = fs.stat_fd(fd, &info) == FileError::kNone;
   const bool regular = known && info.type == FileInfo::Type::kRegular;
   const bool readable =
       regular || (kind == SwapFileKind::kNamed && !(known && info.type == FileInfo::Type::kFolder));

@@ -4,7 +4,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 #endif
@@ -60,7 +59,7 @@ zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source
       const std::uint64_t left = source->size - source->at;
       const std::uint64_t wanted = length < left ? length : left;
       if (!source->read(static_cast<std::uint8_t*>(data), wanted)) {
-        zip_error_set(&source->error, ZIP_ER_READ, errno);
+        zip_error_set(&source->error, ZIP_ER_READ, 0);
         return -1;
       }
       source->at += wanted;
@@ -102,10 +101,11 @@ ArchiveListing list_archive(FileSystem& fs, const std::string& path,
                             const std::function<void(std::string_view)>& add) {
   SeamSource source;
   source.fs = &fs;
-  source.fd = fs.open_read(path, OpenWait::kNonBlocking);
-  if (source.fd < 0) return ArchiveListing::kCannotOpen;
+  if (fs.open_read(path, OpenWait::kNonBlocking, &source.fd) != FileError::kNone) {
+    return ArchiveListing::kCannotOpen;
+  }
   FileInfo info;
-  if (fs.stat_fd(source.fd, &info) != 0) {
+  if (fs.stat_fd(source.fd, &info) != FileError::kNone) {
     (void)fs.close(source.fd);
     return ArchiveListing::kCannotOpen;
   }
@@ -149,8 +149,10 @@ ArchiveListing list_archive(FileSystem& fs, const std::string& path,
   constexpr std::size_t kSignatureSize = 4;
   constexpr std::array<std::uint8_t, kSignatureSize> kLocalHeader = {'P', 'K', 3, 4};
   constexpr std::array<std::uint8_t, kSignatureSize> kEmptyArchive = {'P', 'K', 5, 6};
-  const int fd = fs.open_read(path, OpenWait::kNonBlocking);
-  if (fd < 0) return ArchiveListing::kCannotOpen;
+  int fd = -1;
+  if (fs.open_read(path, OpenWait::kNonBlocking, &fd) != FileError::kNone) {
+    return ArchiveListing::kCannotOpen;
+  }
   std::array<std::uint8_t, kSignatureSize> signature{};
   const bool read = read_exactly_at(fs, fd, signature.data(), signature.size(), 0);
   (void)fs.close(fd);

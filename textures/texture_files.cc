@@ -22,7 +22,7 @@ bool TextureFileSet::has_file(std::string_view name) const {
 std::optional<TextureSourceFailure> TextureFileSet::add_source(FileSystem& fs,
                                                                const std::string& path) {
   FileInfo info;
-  if (fs.stat_path(path, &info) != 0) {
+  if (fs.stat_path(path, &info) != FileError::kNone) {
     return TextureSourceFailure{TextureSourceError::kCannotOpen, path};
   }
   if (info.type == FileInfo::Type::kFolder) return add_folder(fs, path, info);
@@ -46,7 +46,7 @@ std::optional<TextureSourceFailure> TextureFileSet::add_folder(FileSystem& fs,
   while (!pending.empty()) {
     const Pending folder = std::move(pending.back());
     pending.pop_back();
-    if (fs.list_folder(folder.folder, &names) != 0) {
+    if (fs.list_folder(folder.folder, &names) != FileError::kNone) {
       return TextureSourceFailure{TextureSourceError::kCannotListFolder, folder.folder};
     }
     for (const std::string& name : names) {
@@ -55,7 +55,7 @@ std::optional<TextureSourceFailure> TextureFileSet::add_folder(FileSystem& fs,
       if (!full.empty() && !is_separator(full.back())) full.push_back('/');
       full.append(name);
       FileInfo info;
-      if (fs.stat_path(full, &info) != 0) continue;  // a dangling link names no file
+      if (fs.stat_path(full, &info) != FileError::kNone) continue;  // a dangling link names no file
       const std::string relative = folder.relative + name;
       if (info.type == FileInfo::Type::kFolder) {
         if (entered.insert({info.device, info.inode}).second) {
