@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -159,20 +160,6 @@ DWORD change_attributes(const std::wstring& path, DWORD set, DWORD clear) {
 
 void restore_attributes(const std::wstring& path, DWORD had) {
   if (had != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(path.c_str(), had);
-}
-
-// A file that moved from `from` to `to` is hidden and temporary while its
-// name begins with '.' (as the run's own files do), and stops being so when
-// it takes another name. Set on the new name after the move: Wine keeps a
-// name that begins with '.' hidden whatever it is told.
-void attributes_after_move(const std::wstring& from, const std::wstring& to, DWORD had) {
-  if (had == INVALID_FILE_ATTRIBUTES) return;
-  const bool hidden_before = dot_name(from);
-  const bool hidden_after = dot_name(to);
-  if (hidden_after && !hidden_before) (void)change_attributes(to, kRunFileAttributes, 0);
-  if (!hidden_after && hidden_before && (had & kRunFileAttributes) != 0) {
-    (void)change_attributes(to, 0, kRunFileAttributes);
-  }
 }
 
 class WindowsFileSystem final : public FileSystem {
@@ -741,8 +728,38 @@ class WindowsFileSystem final : public FileSystem {
     return FileError::kNone;
   }
 
+  // A file that moved from `from` to `to` is hidden and temporary while its
+  // name begins with '.' (as the run's own files do), and stops being so
+  // when it takes another name. Set on the new name after the move: Wine
+  // keeps a name that begins with '.' hidden whatever it is told. A file
+  // this process moved aside (an old backup) gets back the flags it had
+  // when it moves on, so that a backup its owner hid stays hidden.
+  void attributes_after_move(const std::wstring& from, const std::wstring& to, DWORD had) {
+    if (had == INVALID_FILE_ATTRIBUTES) return;
+    const bool hidden_before = dot_name(from);
+    const bool hidden_after = dot_name(to);
+    const std::lock_guard<std::mutex> guard(moved_aside_mutex_);
+    if (hidden_after && !hidden_before) {
+      moved_aside_[to] = had & kRunFileAttributes;
+      (void)change_attributes(to, kRunFileAttributes, 0);
+    }
+    if (!hidden_after && hidden_before) {
+      const auto aside = moved_aside_.find(from);
+      if (aside != moved_aside_.end()) {
+        (void)change_attributes(to, aside->second, kRunFileAttributes & ~aside->second);
+        moved_aside_.erase(aside);
+      } else if ((had & kRunFileAttributes) != 0) {
+        (void)change_attributes(to, 0, kRunFileAttributes);
+      }
+    }
+  }
+
   std::mutex mutex_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::mutex moved_aside_mutex_;
+  // The hidden and temporary flags each file moved to a run name had, by
+  // that name.
+  std::map<std::wstring, DWORD> moved_aside_;
   std::minstd_rand random_{std::random_device{}()};
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -254,6 +255,35 @@ TEST(WindowsEndToEnd, TheRunsOwnFilesAreHiddenAndTheMapAndBackupAreNot) {
     SCOPED_TRACE(name);
     EXPECT_EQ(attributes(name) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY), 0U);
   }
+}
+
+// A backup its owner hid stays hidden, whether the run that moves it aside
+// fails at any call and puts it back or succeeds and numbers it.
+TEST(WindowsEndToEnd, AHiddenBackupKeepsItsFlagsWhereverTheRunEnds) {
+  testing::ScopedTempDir dir;
+  const std::string older = testing::kOlderBackup;
+  const auto prepare = [&] {
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", older}});
+    ASSERT_TRUE(SetFileAttributesW(L"m.bak", FILE_ATTRIBUTE_HIDDEN));
+  };
+  prepare();
+  testing::FaultyFileSystem counting;
+  ASSERT_EQ(testing::run_in_process({"m.bsp", "wall", "brick"}, counting).status, 0);
+  for (int fail_at = 1; fail_at <= counting.calls(); ++fail_at) {
+    SCOPED_TRACE("call " + std::to_string(fail_at) + " fails");
+    prepare();
+    testing::FaultyFileSystem fs(fail_at);
+    if (testing::run_in_process({"m.bsp", "wall", "brick"}, fs).status == 0) continue;
+    EXPECT_EQ(read_file("m.bsp"), kOldMap);
+    EXPECT_EQ(read_file("m.bak"), older);
+    EXPECT_EQ(attributes("m.bak") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  }
+  prepare();
+  ASSERT_EQ(testing::run_tool({"--backup=numbered", "m.bsp", "wall", "brick"}).status, 0);
+  EXPECT_EQ(read_file("m.bak.~1~"), older);
+  EXPECT_NE(attributes("m.bak.~1~") & FILE_ATTRIBUTE_HIDDEN, 0U);
+  EXPECT_EQ(attributes("m.bak") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY), 0U);
 }
 
 TEST(WindowsEndToEnd, AMapReachedThroughALinkIsReplacedAndTheLinkStays) {
