@@ -32,9 +32,8 @@ FileError kind_of(int error) {
       return FileError::kNotFound;
     case EEXIST:
       return FileError::kExists;
-    // Held open in a way that refuses this (a text file being run, a mount).
+    // Held by the system in a way that refuses this (a mount point).
     case EBUSY:
-    case ETXTBSY:
       return FileError::kInUse;
     case EINTR:
       return FileError::kInterrupted;

@@ -456,34 +456,13 @@ class WindowsFileSystem final : public FileSystem {
     const std::wstring source = wide(from);
     const std::wstring target = wide(to);
     close_handles_of(target);
-    const DWORD source_had = GetFileAttributesW(source.c_str());
     const DWORD target_had = change_attributes(target, 0, FILE_ATTRIBUTE_READONLY);
-    // A file that some program has open for a moment (a run starting on the
-    // same map, a virus scanner, an indexer) cannot be replaced until it is
-    // closed again: such refusals are tried again for a while.
-    for (int attempt = 1;; ++attempt) {
-      if (MoveFileExW(source.c_str(), target.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        attributes_after_move(source, target, source_had);
-        return FileError::kNone;
-      }
-      const DWORD error = GetLastError();
-      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-          attempt == kBusyAttempts) {
-        restore_attributes(target, target_had);
-        // Refused all along: someone holds one of the files.
-        return error == ERROR_ACCESS_DENIED ? FileError::kInUse : kind_of(error);
-      }
-      Sleep(kBusyPauseMilliseconds);
-    }
+    const FileError moved = move(source, target, MOVEFILE_REPLACE_EXISTING);
+    if (moved != FileError::kNone) restore_attributes(target, target_had);
+    return moved;
   }
   FileError rename_no_replace(const std::string& from, const std::string& to) override {
-    const std::wstring source = wide(from);
-    const std::wstring target = wide(to);
-    const DWORD source_had = GetFileAttributesW(source.c_str());
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
-    attributes_after_move(source, target, source_had);
-    return FileError::kNone;
+    return move(wide(from), wide(to), 0);
   }
   // Removes as POSIX does, a read-only file too.
   FileError remove(const std::string& path) override {
@@ -728,19 +707,46 @@ class WindowsFileSystem final : public FileSystem {
     return FileError::kNone;
   }
 
+  // Moves a file, with `flags` for MoveFileExW. A file that some program
+  // has open for a moment (a run starting on the same map, a virus
+  // scanner, an indexer) cannot be moved until it is closed again: such
+  // refusals are tried again for a while, and one that lasts is a file in
+  // use.
+  FileError move(const std::wstring& source, const std::wstring& target, DWORD flags) {
+    const DWORD source_had = GetFileAttributesW(source.c_str());
+    for (int attempt = 1;; ++attempt) {
+      if (MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH)) {
+        attributes_after_move(source, target, source_had);
+        return FileError::kNone;
+      }
+      const DWORD error = GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          attempt == kBusyAttempts) {
+        return error == ERROR_ACCESS_DENIED ? FileError::kInUse : kind_of(error);
+      }
+      Sleep(kBusyPauseMilliseconds);
+    }
+  }
+
   // A file that moved from `from` to `to` is hidden and temporary while its
   // name begins with '.' (as the run's own files do), and stops being so
   // when it takes another name. Set on the new name after the move: Wine
   // keeps a name that begins with '.' hidden whatever it is told. A file
   // this process moved aside (an old backup) gets back the flags it had
   // when it moves on, so that a backup its owner hid stays hidden.
-  void attributes_after_move(const std::wstring& from, const std::wstring& to, DWORD had) {
+  // The move is done by then, and nothing here may undo its report of
+  // success: where there is no memory left to remember the flags in, the
+  // file loses them as the run's own files do.
+  void attributes_after_move(const std::wstring& from, const std::wstring& to, DWORD had) noexcept {
     if (had == INVALID_FILE_ATTRIBUTES) return;
     const bool hidden_before = dot_name(from);
     const bool hidden_after = dot_name(to);
     const std::lock_guard<std::mutex> guard(moved_aside_mutex_);
     if (hidden_after && !hidden_before) {
-      moved_aside_[to] = had & kRunFileAttributes;
+      try {
+        moved_aside_[to] = had & kRunFileAttributes;
+      } catch (...) {
+      }
       (void)change_attributes(to, kRunFileAttributes, 0);
     }
     if (!hidden_after && hidden_before) {

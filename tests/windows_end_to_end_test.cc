@@ -169,6 +169,7 @@ DWORD names_of(const std::string& path) {
 struct HeldCase {
   const char* held;  // the file another program holds
   Sharing sharing;
+  bool numbered;  // --backup=numbered: the old backup moves to a number
 };
 
 // Windows may refuse a replace while another program holds the map or the
@@ -179,14 +180,17 @@ TEST(WindowsEndToEnd, AReplaceWhileAnotherProgramHoldsTheMapOrTheBackupChangesAl
   testing::ScopedTempDir dir;
   const std::string older = "an older backup\n";
   std::vector<HeldCase> cases;
-  for (const char* held : {"m.bsp", "m.bak"}) {
-    for (const Sharing sharing :
-         {Sharing::kRead, Sharing::kReadWrite, Sharing::kReadWriteDelete, Sharing::kNone}) {
-      cases.push_back({held, sharing});
+  for (const bool numbered : {false, true}) {
+    for (const char* held : {"m.bsp", "m.bak"}) {
+      for (const Sharing sharing :
+           {Sharing::kRead, Sharing::kReadWrite, Sharing::kReadWriteDelete, Sharing::kNone}) {
+        cases.push_back({held, sharing, numbered});
+      }
     }
   }
   for (const HeldCase& c : cases) {
-    SCOPED_TRACE(std::string(c.held) + " held, sharing " + testing::sharing_name(c.sharing));
+    SCOPED_TRACE(std::string(c.held) + " held, sharing " + testing::sharing_name(c.sharing) +
+                 (c.numbered ? ", numbered backups" : ""));
     for (const std::string& name : list_folder()) std::filesystem::remove(name);
     write_file("m.bsp", kOldMap);
     write_file("m.bak", older);
@@ -194,19 +198,25 @@ TEST(WindowsEndToEnd, AReplaceWhileAnotherProgramHoldsTheMapOrTheBackupChangesAl
     {
       const testing::HeldFile holder(c.held, c.sharing);
       ASSERT_TRUE(holder.held());
-      result = testing::run_tool({"m.bsp", "wall", "brick"});
+      result = c.numbered ? testing::run_tool({"--backup=numbered", "m.bsp", "wall", "brick"})
+                          : testing::run_tool({"m.bsp", "wall", "brick"});
     }
+    std::vector<std::string> left = {"m.bak", "m.bsp"};
     if (result.status == 0) {
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(read_file("m.bsp"), kNewMap);
       EXPECT_EQ(read_file("m.bak"), kOldMap);
+      if (c.numbered) {
+        EXPECT_EQ(read_file("m.bak.~1~"), older);
+        left = {"m.bak", "m.bak.~1~", "m.bsp"};
+      }
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, "Error: Cannot write file m.bsp\n");
       EXPECT_EQ(read_file("m.bsp"), kOldMap);
       EXPECT_EQ(read_file("m.bak"), older);
     }
-    EXPECT_EQ(list_folder(), (std::vector<std::string>{"m.bak", "m.bsp"}));
+    EXPECT_EQ(list_folder(), left);
     EXPECT_EQ(names_of("m.bsp"), 1U);
     EXPECT_EQ(names_of("m.bak"), 1U);
     // In place, a program's write to the map leaves the backup as it is.
