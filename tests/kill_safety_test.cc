@@ -1,22 +1,29 @@
-// Ends a replace run on a large map from outside at many points: with
-// SIGKILL, and with each signal that a user or the system sends to end a
-// program. After a kill the map holds all of its old bytes or all of its new
+// Ends a replace run from outside and checks what is left. The kills that
+// decide the verdict are made at a step of the run, not at an instant: a
+// run in a child of this process dies by SIGKILL (or gets an ending signal)
+// just before call N of the file-system seam, for every N until a run
+// makes fewer calls than N. So both outcomes are certain, the old map (a
+// kill before the commit) and the new one (after it), and the tests assert
+// both. After a kill the map holds all of its old bytes or all of its new
 // ones, and the next run's recovery leaves the folder as if the run had
 // never started or had finished: the backup holding the version that goes
 // with the map, and nothing else. After an ending signal that is so at once.
-// The kills are made with unnamed temporary files, with named ones (forced
-// through the file-system seam), and, as root where loop devices work, on
-// xfs, btrfs and vfat images made in the test's own folder.
+// The sweeps run with unnamed temporary files, with named ones (forced
+// through the seam), and, as root where loop devices work, on xfs, btrfs
+// and vfat images made in the test's own folder. The real binary, on a map
+// large enough for threads, is also killed at instants spread over a run;
+// those kills assert only what holds at every instant.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,31 +46,47 @@ int wait_for(int pid) {
 
 const std::vector<std::string> kArgs = {"-f", "swaps.txt", "m.bsp"};
 
-// Kill points per kind of run, and the map's size; fewer and smaller where
-// the sanitizers make each run slow.
+// Kill instants for the real binary, and its map's size; fewer and smaller
+// where the sanitizers make each run slow.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kKillPoints = 10;
-constexpr int kSignalPoints = 3;
 constexpr std::size_t kFaces = 15000;  // about 2.5 MB
 #else
 constexpr int kKillPoints = 30;
-constexpr int kSignalPoints = 8;
 constexpr std::size_t kFaces = 60000;  // about 10 MB
 #endif
+// The map of the step sweeps: a few buffers of faces, so that a run makes a
+// few hundred calls and every one of them is a kill point.
+constexpr std::size_t kStepFaces = 1200;
 
 // Starts a run in the working folder and returns its process id.
-using Starter = std::function<int()>;
 
-int start_binary() { return testing::start_tool(kArgs); }
+// A run in a child of this process that gets `signal` just before call
+// number `call` of the seam (from 1), or ends by itself when it makes fewer
+// calls. Signals are held and delivered as the machine's own seam does.
+// A run that made fewer calls than `call` and succeeded exits with this.
+constexpr int kRanToTheEnd = 99;
+// A run that made fewer calls and failed.
+constexpr int kFailedBeforeTheCall = 98;
 
-// The tool's entry in a child of this process, on a file system that
-// makes no unnamed files, so that every file the run makes has a name.
-int start_with_named_files() {
+int start_ended_at(int call, int signal, bool named_files) {
   const pid_t child = fork();
   if (child == 0) {
+    // SIGQUIT would leave a core of this test program in the folder.
+    const rlimit no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
     testing::FaultyFileSystem fs;
-    fs.no_unnamed_files = true;
-    _exit(testing::run_in_process(kArgs, fs).status);
+    fs.no_unnamed_files = named_files;
+    fs.real_signals = true;
+    bool sent = false;
+    fs.before_call = [call, signal, &sent](int number, const std::string&) {
+      if (number != call) return;
+      sent = true;
+      (void)raise(signal);
+    };
+    const int status = testing::run_in_process(kArgs, fs).status;
+    if (!sent) _exit(status == 0 ? kRanToTheEnd : kFailedBeforeTheCall);
+    _exit(status);
   }
   return child;
 }
@@ -122,15 +145,19 @@ class LoopMount {
 
 class KillSafety : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { use_map(kStepFaces); }
+
+  // The maps before and after a run, of `faces` faces over 500 names.
+  void use_map(std::size_t faces) {
     std::vector<std::string> old_names;
     std::vector<std::string> new_names;
-    for (std::size_t i = 0; i < kFaces; ++i) {
+    for (std::size_t i = 0; i < faces; ++i) {
       old_names.push_back("textures/old/" + std::to_string(i % 500));
       new_names.push_back("textures/new/" + std::to_string(i % 500));
     }
     old_map_ = testing::as_string(testing::build_map(old_names));
     new_map_ = testing::as_string(testing::build_map(new_names));
+    swaps_.clear();
     for (int i = 0; i < 500; ++i) {
       swaps_ += "textures/old/" + std::to_string(i) + " textures/new/" + std::to_string(i) + "\n";
     }
@@ -139,17 +166,6 @@ class KillSafety : public ::testing::Test {
   void prepare() {
     testing::reset_folder(
         {{"m.bsp", old_map_}, {"m.bak", testing::kOlderBackup}, {"swaps.txt", swaps_}});
-  }
-
-  // How long a whole run takes, to spread the kills over it.
-  std::chrono::steady_clock::duration time_whole_run(const Starter& start) {
-    prepare();
-    const auto begin = std::chrono::steady_clock::now();
-    const int status = wait_for(start());
-    const auto whole = std::chrono::steady_clock::now() - begin;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(testing::read_file("m.bsp"), new_map_);
-    return whole;
   }
 
   // What the next replace run's recovery does first.
@@ -161,39 +177,20 @@ class KillSafety : public ::testing::Test {
   }
 
   // The folder is whole: the map old or new, the backup with it, nothing else.
-  void expect_whole(Tally* tally, bool count) {
+  void expect_whole() {
     const std::string map = testing::read_file("m.bsp");
     ASSERT_TRUE(map == old_map_ || map == new_map_);
     EXPECT_EQ(testing::read_file("m.bak"), map == new_map_ ? old_map_ : testing::kOlderBackup);
     EXPECT_EQ(testing::list_folder(), (std::vector<std::string>{"m.bak", "m.bsp", "swaps.txt"}));
-    if (count) ++(map == new_map_ ? tally->new_map : tally->old_map);
   }
 
-  // Starts a run, sends `signal` after `fraction` of a whole run, and checks
-  // what is left: for SIGKILL after the recovery that the next run makes,
-  // for the signals a run waits for at once.
-  void end_run_at(const Starter& start, std::chrono::steady_clock::duration whole, int signal,
-                  double fraction, Tally* tally) {
-    prepare();
-    const int pid = start();
-    std::this_thread::sleep_for(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(whole * fraction));
-    (void)kill(pid, signal);
-    const int status = wait_for(pid);
+  // After a SIGKILL: the map is whole, the names left say what they hold,
+  // and the recovery that the next run makes leaves the folder whole.
+  void expect_repaired_after_kill(Tally* tally) {
     ++tally->kills;
-    // A run that finished first exits 0; any other ends by the signal.
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                (WIFSIGNALED(status) && WTERMSIG(status) == signal))
-        << status;
     const std::string map = testing::read_file("m.bsp");
-    EXPECT_TRUE(map == old_map_ || map == new_map_);
-    if (signal != SIGKILL) {
-      if (WIFSIGNALED(status)) {
-        EXPECT_EQ(map, old_map_);
-      }
-      expect_whole(tally, true);
-      return;
-    }
+    ASSERT_TRUE(map == old_map_ || map == new_map_);
+    ++(map == new_map_ ? tally->new_map : tally->old_map);
     bool left = false;
     for (const std::string& name : testing::list_folder()) {
       if (name.rfind(".skarnel-", 0) != 0) continue;
@@ -204,26 +201,46 @@ class KillSafety : public ::testing::Test {
       }
     }
     tally->left_names += left ? 1 : 0;
-    ++(map == new_map_ ? tally->new_map : tally->old_map);
     recover();
-    expect_whole(tally, false);
+    expect_whole();
   }
 
-  void kill_all_over(const char* where, const Starter& start, int points, Tally* tally) {
-    const auto whole = time_whole_run(start);
-    // Over a little more than a whole run, since a run timed once may take
-    // longer the next time: the last points meet runs that have ended.
-    constexpr double kSpan = 1.2;
-    for (int point = 0; point <= points; ++point) {
-      SCOPED_TRACE(std::string(where) + ": kill point " + std::to_string(point));
-      end_run_at(start, whole, SIGKILL, kSpan * point / points, tally);
+  // Ends a run at each call of the seam in turn, with `signal`, until a run
+  // makes fewer calls; checks what each left, and that the calls before the
+  // commit left the old map and those after it the new one.
+  void end_at_every_step(const std::string& where, int signal, bool named_files, Tally* tally) {
+    for (int call = 1;; ++call) {
+      SCOPED_TRACE(where + ": " + strsignal(signal) + " before call " + std::to_string(call));
+      prepare();
+      const int status = wait_for(start_ended_at(call, signal, named_files));
+      if (WIFEXITED(status) && WEXITSTATUS(status) == kRanToTheEnd) {
+        EXPECT_EQ(testing::read_file("m.bsp"), new_map_);
+        expect_whole();
+        break;
+      }
+      ASSERT_LT(call, 100000) << "the run never ends";
+      if (signal == SIGKILL) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        expect_repaired_after_kill(tally);
+        continue;
+      }
+      // A signal that comes before the commit undoes the run and ends it as
+      // the signal would; one that comes after it is ignored.
+      ++tally->kills;
+      ASSERT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                  (WIFSIGNALED(status) && WTERMSIG(status) == signal))
+          << status;
+      const std::string map = testing::read_file("m.bsp");
+      EXPECT_EQ(map, WIFSIGNALED(status) ? old_map_ : new_map_);
+      ++(map == new_map_ ? tally->new_map : tally->old_map);
+      expect_whole();
     }
     std::printf(
-        "%s: %d SIGKILLs; %d left the old map, %d the new; before recovery %d left hidden "
-        "names (%d of them partial files); after recovery nothing was left\n",
-        where, tally->kills, tally->old_map, tally->new_map, tally->left_names,
-        tally->partial_files);
-    // The kills reached both sides of the commit.
+        "%s, %s: %d runs ended at a step; %d left the old map, %d the new; before recovery %d "
+        "left hidden names (%d of them partial files); after it nothing was left\n",
+        where.c_str(), strsignal(signal), tally->kills, tally->old_map, tally->new_map,
+        tally->left_names, tally->partial_files);
+    // Steps before and after the commit were both reached.
     EXPECT_GT(tally->old_map, 0) << where;
     EXPECT_GT(tally->new_map, 0) << where;
   }
@@ -234,14 +251,14 @@ class KillSafety : public ::testing::Test {
   std::string swaps_;
 };
 
-TEST_F(KillSafety, SigkillLeavesOldOrNewAndTheNextRunRepairsTheRest) {
+TEST_F(KillSafety, SigkillAtEveryStepLeavesOldOrNewAndTheNextRunRepairsTheRest) {
   Tally unnamed;
-  kill_all_over("unnamed temporary files", start_binary, kKillPoints, &unnamed);
+  end_at_every_step("unnamed temporary files", SIGKILL, false, &unnamed);
   Tally named;
-  kill_all_over("named temporary files", start_with_named_files, kKillPoints, &named);
+  end_at_every_step("named temporary files", SIGKILL, true, &named);
 }
 
-TEST_F(KillSafety, SigkillOnOtherFileSystems) {
+TEST_F(KillSafety, SigkillAtEveryStepOnOtherFileSystems) {
   std::vector<std::string> skipped;
   for (const std::string type : {"xfs", "btrfs", "vfat"}) {
     SCOPED_TRACE(type);
@@ -253,21 +270,47 @@ TEST_F(KillSafety, SigkillOnOtherFileSystems) {
     }
     testing::ScopedTempDir inside("mnt");
     Tally tally;
-    kill_all_over(type.c_str(), start_binary, kKillPoints, &tally);
+    end_at_every_step(type, SIGKILL, false, &tally);
   }
   if (skipped.size() == 3) GTEST_SKIP() << "no file system image could be mounted";
 }
 
-TEST_F(KillSafety, EndingSignalsUndoTheRunAndEndItAsTheSignalWould) {
-  const auto whole = time_whole_run(start_binary);
-  Tally tally;
+TEST_F(KillSafety, EndingSignalsAtEveryStepUndoTheRunOrAreIgnoredAfterTheCommit) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    for (int point = 0; point <= kSignalPoints; ++point) {
-      SCOPED_TRACE(std::string(strsignal(signal)) + " at point " + std::to_string(point));
-      end_run_at(start_binary, whole, signal, static_cast<double>(point) / kSignalPoints, &tally);
-    }
+    Tally tally;
+    end_at_every_step("ending signals", signal, false, &tally);
   }
-  std::printf("signals: %d found the old map, %d the new\n", tally.old_map, tally.new_map);
+}
+
+// The real binary on a map large enough for its threads, killed at
+// instants spread over a little more than one timed run. How many kills
+// land before the commit depends on the machine's speed, so these kills
+// assert only what holds at every instant.
+TEST_F(KillSafety, SigkillAtAnyInstantOfTheBinaryLeavesAWholeMap) {
+  use_map(kFaces);
+  prepare();
+  const auto begin = std::chrono::steady_clock::now();
+  const int whole_status = wait_for(testing::start_tool(kArgs));
+  const auto whole = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0) << whole_status;
+  ASSERT_EQ(testing::read_file("m.bsp"), new_map_);
+  Tally tally;
+  for (int point = 0; point <= kKillPoints; ++point) {
+    SCOPED_TRACE("kill point " + std::to_string(point));
+    prepare();
+    const int pid = testing::start_tool(kArgs);
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(whole * (1.2 * point / kKillPoints)));
+    (void)kill(pid, SIGKILL);
+    const int status = wait_for(pid);
+    // A run that finished first exits 0; any other ends by the signal.
+    ASSERT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        << status;
+    expect_repaired_after_kill(&tally);
+  }
+  std::printf("the binary: %d SIGKILLs; %d left the old map, %d the new\n", tally.kills,
+              tally.old_map, tally.new_map);
 }
 
 }  // namespace

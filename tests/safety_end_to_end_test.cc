@@ -265,6 +265,8 @@ TEST(SafetyEndToEnd, InAStickyFolderARunMakesNoNameItCouldNotRemove) {
   constexpr std::uint32_t kNobody = 65534;
   testing::ScopedTempDir dir;
   ASSERT_EQ(chmod(".", 0755), 0);
+  const std::string unreachable = testing::unreachable_for(dir.path(), kNobody, kNobody);
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   ASSERT_TRUE(std::filesystem::create_directory("shared"));
   ASSERT_EQ(chmod("shared", 01777), 0);
   // Root's, and writable by everyone: the kernel then lets anyone link it,

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -402,6 +403,21 @@ std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& 
 #else
 std::string names_beyond_ascii_unsupported() { return ""; }
 
+std::string unreachable_for(const std::string& path, std::uint32_t user, std::uint32_t group) {
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return "user " + std::to_string(user) + " cannot reach " + path +
+         " (a folder on the way there is private); set TMPDIR to a folder anyone can reach";
+}
+
 std::string tool_path() { return SKARNEL_BINARY; }
 
 ToolResult run_tool(const ToolRun& run) {
@@ -411,7 +427,16 @@ ToolResult run_tool(const ToolRun& run) {
 
   std::vector<std::string> strings = argument_strings(run.argv0, run.args);
   std::vector<char*> argv = argument_vector(&strings);
-  const std::string binary = tool_path();
+  // Another user may not reach the build folder (a checkout in a home
+  // folder of mode 0700): that user runs a copy in a folder anyone reaches.
+  std::string binary = tool_path();
+  if (run.user_and_group) {
+    if (chmod(capture_dir.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+    const std::string copy = capture_dir + "/skarnel";
+    std::filesystem::copy_file(binary, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    binary = copy;
+  }
   const std::string stdout_target = run.stdout_path.empty() ? out_path : run.stdout_path;
 
   const pid_t child = fork();

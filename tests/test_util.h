@@ -126,6 +126,10 @@ class HeldFile {
 #endif
 
 #if !defined(_WIN32)
+// Why `user` and `group` cannot reach the folder `path` (a private folder
+// on the way), or "" when they can. Run as root.
+std::string unreachable_for(const std::string& path, std::uint32_t user, std::uint32_t group);
+
 // Starts the tool without waiting; its output goes to /dev/null.
 int start_tool(const std::vector<std::string>& args);
 #endif
