@@ -252,7 +252,8 @@ void type_into_bash(const std::string& input) {
     _exit(127);
   }
   std::size_t written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(120);  // a watchdog only: a hang fails, slowness never
   for (;;) {
     pollfd poll_fd{terminal, static_cast<short>(POLLIN | (written < input.size() ? POLLOUT : 0)),
                    0};

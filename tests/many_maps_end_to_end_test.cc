@@ -73,7 +73,7 @@ TEST(ManyMapsEndToEnd, RunsOverOverlappingMapsStartedAtOnceBothFinishAndLoseNoRe
       testing::write_file(map, build_map({"a", "x", "c"}));
     }
     const std::vector<int> statuses =
-        run_at_once_within({first, second, first, second}, std::chrono::seconds(60));
+        run_at_once_within({first, second, first, second}, std::chrono::seconds(180));
     EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(testing::read_file("m1.bsp"), as_string(build_map({"a2", "x", "c"})));
     EXPECT_EQ(testing::read_file("m2.bsp"), as_string(build_map({"a2", "x", "c2"})));

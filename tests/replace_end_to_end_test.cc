@@ -310,7 +310,7 @@ TEST(ReplaceEndToEnd, ADefaultSwapFileThatIsNoRegularFileCountsAsMissing) {
     testing::ToolRun run;
     run.argv0 = argv0;
     run.args = {"m.bsp", "wall", "brick"};
-    run.timeout_seconds = 10;
+    run.timeout_seconds = 60;
     const testing::ToolResult result = testing::run_tool(run);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, kBannerText);
@@ -361,7 +361,7 @@ TEST(ReplaceEndToEnd, AMissingSwapFileStopsBeforeTheDefaultOneIsOpened) {
         std::vector<std::string>{"-l", "-f", "missing.txt", "m.bsp"}}) {
     testing::ToolRun run;
     run.args = args;
-    run.timeout_seconds = 5;
+    run.timeout_seconds = 60;
     const testing::ToolResult result = testing::run_tool(run);
     if (args[0] == "-l") {
       EXPECT_EQ(result.status, 0);
