@@ -19,7 +19,7 @@ cp "$map" m.bsp
 
 # The lines the console showed, without the terminal's control sequences.
 on_console() {
-  timeout 60 script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
+  timeout 300 script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
     sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
 }
 
@@ -32,17 +32,20 @@ typing_on_console() {  # <text> <arguments>...
   mkfifo keys
   : >screen.txt
   {
-    for _ in $(seq 200); do
+    # However long Wine takes to start on a busy machine; the bound is a
+    # watchdog only.
+    for _ in $(seq 3000); do
       grep -q -- '-----' screen.txt && break
       sleep 0.1
     done
     printf '%b' "$text"
-    sleep 20  # the keyboard stays open until the program ends
+    # The keyboard stays open until the program ends; then this is killed.
+    exec sleep 600
   } >keys &
   local typist=$!
   # Ctrl+Z is a key here, not the terminal's signal to stop the program,
   # and Enter stays CR even when it is typed before Wine reads the terminal.
-  timeout 60 script -qefc "stty susp undef -icrnl cols 200; wine '$exe' $*" screen.txt <keys >/dev/null ||
+  timeout 300 script -qefc "stty susp undef -icrnl cols 200; wine '$exe' $*" screen.txt <keys >/dev/null ||
     true
   kill "$typist" 2>/dev/null || true
   wait "$typist" 2>/dev/null || true
