@@ -140,14 +140,14 @@ std::string scripts_left_out_text(const TextureFileSet& files) {
   static_assert(kMaxScriptBytes == std::uint64_t{16} << 20U, "the warning names the limit");
   std::string text;
   for (const ScriptLeftOut& script : files.scripts_left_out()) {
-    text += "Warning: " + script.path;
+    text.append("Warning: ").append(script.path);
     if (script.fault) {
-      text += ":" + std::to_string(script.fault->line) + ": ";
-      text += script_fault_text(script.fault->fault);
+      text.append(":").append(std::to_string(script.fault->line)).append(": ");
+      text.append(script_fault_text(script.fault->fault));
     } else {
-      text += " is larger than 16 MiB";
+      text.append(" is larger than 16 MiB");
     }
-    text += "; its materials count as missing\n";
+    text.append("; its materials count as missing\n");
   }
   return text;
 }
@@ -157,8 +157,7 @@ std::string missing_images_text(const TextureFileSet& files, const TallyRows& ro
   for (const TextureTally& row : rows) {
     const std::string_view name = name_text(row.name.data());
     for (const std::string& image : files.images_without_file(name)) {
-      text += line(name, ": image ", image);
-      text += " has no file\n";
+      text.append(name).append(": image ").append(image).append(" has no file\n");
     }
   }
   return text;

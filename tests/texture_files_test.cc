@@ -58,13 +58,18 @@ const std::vector<LookupCase> kLookups = {
     {"", false, false},
 };
 
-void check_lookups(const std::string& source) {
+// A folder's names compare as its system compares them (case-blind on
+// Windows), an archive's as the run says.
+enum class SourceKind { kFolder, kArchive };
+
+void check_lookups(const std::string& source, SourceKind kind) {
   for (const NameCase name_case : {NameCase::kExact, NameCase::kIgnoreCase}) {
     TextureFileSet set(name_case);
     ASSERT_EQ(set.add_source(real_file_system(), source), std::nullopt);
+    const NameCase compared = kind == SourceKind::kFolder ? folder_name_case(name_case) : name_case;
     for (const LookupCase& c : kLookups) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(set.has_file(c.name), name_case == NameCase::kExact ? c.exact : c.ignore_case);
+      EXPECT_EQ(set.has_file(c.name), compared == NameCase::kExact ? c.exact : c.ignore_case);
     }
   }
 }
@@ -76,9 +81,9 @@ TEST(TextureFiles, AFolderWalkedWhole) {
     write_file("game/" + file, "x");
   }
   std::filesystem::create_directories("game/textures/empty");
-  check_lookups("game");
-  check_lookups("game/");
-  check_lookups(dir.path() + "/game");
+  check_lookups("game", SourceKind::kFolder);
+  check_lookups("game/", SourceKind::kFolder);
+  check_lookups(dir.path() + "/game", SourceKind::kFolder);
 }
 
 #if !defined(_WIN32)
@@ -279,10 +284,13 @@ TEST(TextureFiles, MaterialScriptsDefineNames) {
          {"textures/common/caulk", "textures/base/glow", "textures/base/plain"}) {
       EXPECT_TRUE(set.has_file(name)) << name;
     }
-    for (const char* name : {"textures/base/lost", "textures/base/note", "textures/base/older",
-                             "textures/common/CAULK"}) {
+    for (const char* name : {"textures/base/lost", "textures/base/note", "textures/base/older"}) {
       EXPECT_FALSE(set.has_file(name)) << name;
     }
+    // A folder's script names compare as the folder's files do.
+    const bool case_blind =
+        source == "base" && folder_name_case(NameCase::kExact) == NameCase::kIgnoreCase;
+    EXPECT_EQ(set.has_file("textures/common/CAULK"), case_blind);
     EXPECT_EQ(set.images_without_file("textures/base/glow"),
               std::vector<std::string>{"textures/base/ring1.tga"});
     EXPECT_EQ(set.images_without_file("textures/base/plain"), std::vector<std::string>{});
@@ -462,7 +470,7 @@ void write_zip(const std::string& path, const std::vector<std::string>& files,
 TEST(TextureFiles, AnArchiveListedThroughLibzip) {
   testing::ScopedTempDir dir;
   write_zip("pak0.pk3", kFiles, {"textures/", "textures/base_wall/"});
-  check_lookups("pak0.pk3");
+  check_lookups("pak0.pk3", SourceKind::kArchive);
   write_zip("cut.zip", kFiles, {});
   const std::string whole = testing::read_file("cut.zip");
   write_file("cut.zip", whole.substr(0, whole.size() / 2));
