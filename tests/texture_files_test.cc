@@ -265,8 +265,9 @@ const std::vector<std::string> kScriptedMap = {"textures/common/caulk", "texture
 void write_tree(const std::string& folder,
                 const std::vector<std::pair<std::string, std::string>>& files) {
   for (const auto& [path, bytes] : files) {
-    std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
-    write_file(folder + "/" + path, bytes);
+    const std::filesystem::path full = std::filesystem::path(folder) / path;
+    std::filesystem::create_directories(full.parent_path());
+    write_file(full.string(), bytes);
   }
 }
 
@@ -333,14 +334,16 @@ TEST(TextureFiles, ScriptsFromOutsideWithAndWithoutVerbose) {
   if (archives_supported()) sources.push_back("pak0.pk3");
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
-    const std::string warning = "Warning: " + source +
-                                "/scripts/broken.shader:4: a block is never closed; "
-                                "its materials count as missing\n";
+    std::string warning = "Warning: ";
+    warning.append(source).append(
+        "/scripts/broken.shader:4: a block is never closed; its materials count as missing\n");
     const std::string image = "textures/base/glow: image textures/base/ring1.tga has no file\n";
-    const std::string table =
-        testing::kBannerText + kReportHeader + report_row("textures/base/lost", 1) +
-        report_row("textures/base/note", 1) + report_row("textures/base/older", 1) +
-        kReportClosingRule + "3 of 6 textures have no file under " + source + "\n";
+    std::string table = testing::kBannerText + kReportHeader;
+    for (const char* name : {"textures/base/lost", "textures/base/note", "textures/base/older"}) {
+      table += report_row(name, 1);
+    }
+    table.append(kReportClosingRule).append("3 of 6 textures have no file under ");
+    table.append(source).append("\n");
     const std::string tsv =
         "1\ttextures/base/lost\n1\ttextures/base/note\n1\ttextures/base/older\n";
     struct Case {

@@ -72,7 +72,9 @@ constexpr std::uint64_t kMaxEndRecordEntries = 0xFFFF;
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string local;
   std::string central;
-  for (const auto& [path, bytes] : entries) {
+  for (const auto& entry : entries) {
+    const std::string& path = entry.first;
+    const std::string& bytes = entry.second;
     const std::uint64_t offset = local.size();
     const std::uint32_t crc = crc32_of(bytes);
     const auto common = [&](std::string* out) {
