@@ -108,8 +108,59 @@ std::string message_text(TextureSourceError error, std::string_view path) {
       return line("Error: ", path, " is neither a folder nor a zip archive\n");
     case TextureSourceError::kNoArchiveSupport:
       return line("Error: ", path, " is an archive, and this skarnel was built without libzip\n");
+    case TextureSourceError::kOutOfMemory:
+      return message_text(Message::kOutOfMemory);
+    case TextureSourceError::kCannotReadScript:
+      return message_text(MapError::kCannotRead, path);
   }
   return {};
+}
+
+namespace {
+
+std::string_view script_fault_text(ScriptFault fault) {
+  switch (fault) {
+    case ScriptFault::kUnclosedComment:
+      return "a /* comment is never closed";
+    case ScriptFault::kUnclosedBlock:
+      return "a block is never closed";
+    case ScriptFault::kStrayClose:
+      return "a } closes no block";
+    case ScriptFault::kNameWithoutBlock:
+      return "a name has no block after it";
+    case ScriptFault::kBlockWithoutName:
+      return "a block has no name before it";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string scripts_left_out_text(const TextureFileSet& files) {
+  static_assert(kMaxScriptBytes == std::uint64_t{16} << 20U, "the warning names the limit");
+  std::string text;
+  for (const ScriptLeftOut& script : files.scripts_left_out()) {
+    text.append("Warning: ").append(script.path);
+    if (script.fault) {
+      text.append(":").append(std::to_string(script.fault->line)).append(": ");
+      text.append(script_fault_text(script.fault->fault));
+    } else {
+      text.append(" is larger than 16 MiB");
+    }
+    text.append("; its materials count as missing\n");
+  }
+  return text;
+}
+
+std::string missing_images_text(const TextureFileSet& files, const TallyRows& rows) {
+  std::string text;
+  for (const TextureTally& row : rows) {
+    const std::string_view name = name_text(row.name.data());
+    for (const std::string& image : files.images_without_file(name)) {
+      text.append(name).append(": image ").append(image).append(" has no file\n");
+    }
+  }
+  return text;
 }
 
 std::string missing_textures_line(std::int64_t missing, std::int64_t names,

@@ -12,6 +12,7 @@
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/texture_files.h"
+#include "textures/usage_report.h"
 
 namespace skarnel {
 
@@ -76,6 +77,12 @@ std::string message_text(StreamResult result, std::string_view map_path);
 std::string message_text(ParseStatus status, std::string_view subject);
 // `path` is the --textures source, or the folder under it that failed.
 std::string message_text(TextureSourceError error, std::string_view path);
+// A warning line for each material script --textures left out, in the
+// order they were read; "" when none was.
+std::string scripts_left_out_text(const TextureFileSet& files);
+// --verbose with --textures: a line for each image that a material of the
+// report's names names and that has no file, by the rows' order.
+std::string missing_images_text(const TextureFileSet& files, const TallyRows& rows);
 // The warning for an odd number of texture names, the usage text included;
 // `name` is the one left without a partner.
 std::string odd_count_text(std::string_view name);

@@ -56,6 +56,9 @@ std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs
       return kExitFailure;
     }
   }
+  if (const std::string left_out = scripts_left_out_text(**files); !left_out.empty()) {
+    write_text(err, left_out);
+  }
   return std::nullopt;
 }
 
@@ -101,6 +104,12 @@ int write_report(const RunOptions& options, const TallyRows& all_rows, std::int6
     ReportTotals totals{names, faces, static_cast<std::int64_t>(sections.size()), std::nullopt};
     if (files) totals.missing = missing;
     writer.finish(totals);
+  }
+  // With --format the images go to stderr: stdout holds the format alone.
+  if (const std::string images =
+          files && options.verbose ? missing_images_text(*files, all_rows) : "";
+      !images.empty()) {
+    write_text(options.format == OutputFormat::kTable ? out : err, images);
   }
   const int status = finish_output(out, err);
   if (status == kExitSuccess && files && missing > 0) return kExitMissingTextures;

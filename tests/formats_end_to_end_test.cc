@@ -382,6 +382,12 @@ TEST(FormatsEndToEnd, PrefixAndIgnoreCaseAloneTwiceCombinedAndMisplaced) {
   run_cases(cases);
 }
 
+#if defined(_WIN32)
+constexpr bool kFoldersIgnoreCase = true;
+#else
+constexpr bool kFoldersIgnoreCase = false;
+#endif
+
 TEST(FormatsEndToEnd, WithManyMaps) {
   testing::ScopedTempDir dir;
   write_file("b.bsp", build_map({"wall", "Sky", "x\ty"}));
@@ -421,9 +427,11 @@ TEST(FormatsEndToEnd, WithManyMaps) {
       {"the table with --textures",
        {"-l", "--textures=game", "--maps", "b.bsp", "m.bsp"},
        3,
-       kBannerText + kHeader + row("", 1) + row(";semi", 1) + row("Sky", 2) + row("a b", 1) +
-           row("bad\xE9", 1) + row("t\tab", 1) + row("x\ty", 1) + kClosingRule +
-           "7 of 8 textures have no file under game\n",
+       kBannerText + kHeader + row("", 1) + row(";semi", 1) +
+           // Windows opens game/sky.png for Sky: case never counts in a folder there.
+           (kFoldersIgnoreCase ? "" : row("Sky", 2)) + row("a b", 1) + row("bad\xE9", 1) +
+           row("t\tab", 1) + row("x\ty", 1) + kClosingRule + (kFoldersIgnoreCase ? "6" : "7") +
+           " of 8 textures have no file under game\n",
        ""},
       {"a dry run's rows, map by map",
        {"--format=tsv", "--ignore-case", "--dry-run", "-f", "s.txt", "--maps", "m.bsp", "b.bsp"},

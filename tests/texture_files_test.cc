@@ -10,8 +10,11 @@
 #include <zip.h>
 #endif
 
+#include "files/forwarding_file_system.h"
 #include "files/path.h"
+#include "tests/map_fixture.h"
 #include "tests/test_util.h"
+#include "tests/texture_helpers.h"
 
 namespace skarnel {
 namespace {
@@ -55,13 +58,18 @@ const std::vector<LookupCase> kLookups = {
     {"", false, false},
 };
 
-void check_lookups(const std::string& source) {
+// A folder's names compare as its system compares them (case-blind on
+// Windows), an archive's as the run says.
+enum class SourceKind { kFolder, kArchive };
+
+void check_lookups(const std::string& source, SourceKind kind) {
   for (const NameCase name_case : {NameCase::kExact, NameCase::kIgnoreCase}) {
     TextureFileSet set(name_case);
     ASSERT_EQ(set.add_source(real_file_system(), source), std::nullopt);
+    const NameCase compared = kind == SourceKind::kFolder ? folder_name_case(name_case) : name_case;
     for (const LookupCase& c : kLookups) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(set.has_file(c.name), name_case == NameCase::kExact ? c.exact : c.ignore_case);
+      EXPECT_EQ(set.has_file(c.name), compared == NameCase::kExact ? c.exact : c.ignore_case);
     }
   }
 }
@@ -73,13 +81,13 @@ TEST(TextureFiles, AFolderWalkedWhole) {
     write_file("game/" + file, "x");
   }
   std::filesystem::create_directories("game/textures/empty");
-  check_lookups("game");
-  check_lookups("game/");
-  check_lookups(dir.path() + "/game");
+  check_lookups("game", SourceKind::kFolder);
+  check_lookups("game/", SourceKind::kFolder);
+  check_lookups(dir.path() + "/game", SourceKind::kFolder);
 }
 
 #if !defined(_WIN32)
-TEST(TextureFiles, LinksAreFollowedAndEachFolderEnteredOnce) {
+TEST(TextureFiles, LinksAreFollowedAndALinkUpTheTreeIsNot) {
   testing::ScopedTempDir dir;
   std::filesystem::create_directories("game/textures");
   std::filesystem::create_directories("elsewhere");
@@ -96,6 +104,325 @@ TEST(TextureFiles, LinksAreFollowedAndEachFolderEnteredOnce) {
   EXPECT_FALSE(set.has_file("textures/up/textures/near"));
 }
 #endif
+
+#if !defined(_WIN32)
+// Links to one folder under several names: each name is a path of its
+// own, whichever the folder lists first. Only a link to a folder on the
+// way down is cut, since it would never end.
+TEST(TextureFiles, EveryPathToAFolderCounts) {
+  testing::ScopedTempDir dir;
+  std::filesystem::create_directories("shared/deeper");
+  std::filesystem::create_directories("mod");
+  write_file("shared/a.tga", "x");
+  write_file("shared/deeper/b.tga", "x");
+  for (const char* link : {"mod/textures", "mod/aaa", "mod/zzz"}) {
+    std::filesystem::create_directory_symlink("../shared", link);
+  }
+  std::filesystem::create_directory_symlink("../mod", "shared/back");      // up to the top
+  std::filesystem::create_directory_symlink("..", "shared/deeper/again");  // up one
+  std::filesystem::create_directories("real/textures/sub");
+  write_file("real/textures/sub/c.tga", "x");
+  std::filesystem::create_directory_symlink("textures", "real/old");
+
+  TextureFileSet set(NameCase::kExact);
+  ASSERT_EQ(set.add_source(real_file_system(), "mod"), std::nullopt);
+  ASSERT_EQ(set.add_source(real_file_system(), "real"), std::nullopt);
+  for (const char* name : {"textures/a", "aaa/a", "zzz/a", "textures/deeper/b", "zzz/deeper/b",
+                           "textures/sub/c", "old/sub/c"}) {
+    EXPECT_TRUE(set.has_file(name)) << name;
+  }
+  for (const char* name : {"textures/back/aaa/a", "aaa/deeper/again/a", "aaa/back"}) {
+    EXPECT_FALSE(set.has_file(name)) << name;
+  }
+}
+#endif
+
+// Refuses to list one folder, as a folder without read permission would
+// (which root could still read).
+class ListingRefused final : public ForwardingFileSystem {
+ public:
+  ListingRefused(FileSystem& inner, std::string folder)
+      : ForwardingFileSystem(inner), folder_(std::move(folder)) {}
+  FileError list_folder(const std::string& folder, std::vector<std::string>* names) override {
+    if (folder == folder_) return FileError::kFailed;
+    return ForwardingFileSystem::list_folder(folder, names);
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST(TextureFiles, EmptyAndUnreadableSources) {
+  testing::ScopedTempDir dir;
+  write_file("empty.pk3", "");
+  write_file("none.pk3", testing::zip_bytes({}));  // the end record alone: an archive
+  std::filesystem::create_directories("game/textures");
+  write_file("game/textures/a.tga", "x");
+  write_file("m.bsp", testing::as_string(testing::build_map({"textures/a"})));
+
+  TextureFileSet set(NameCase::kExact);
+  const auto empty = set.add_source(real_file_system(), "empty.pk3");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->error, TextureSourceError::kNotAnArchive);
+  EXPECT_EQ(empty->path, "empty.pk3");
+  const auto none = set.add_source(real_file_system(), "none.pk3");
+  if (archives_supported()) {
+    EXPECT_EQ(none, std::nullopt);
+  } else {
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->error, TextureSourceError::kNoArchiveSupport);
+  }
+  EXPECT_EQ(set.size(), 0U);
+
+  struct Refusal {
+    std::string folder;
+    TextureSourceError error;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"game", TextureSourceError::kCannotOpen,
+       "Error: Cannot open texture folder or archive game\n"},
+      {"game/textures", TextureSourceError::kCannotListFolder,
+       "Error: Cannot read folder game/textures\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.folder);
+    ListingRefused fs(real_file_system(), refusal.folder);
+    TextureFileSet refused(NameCase::kExact);
+    const auto failure = refused.add_source(fs, "game");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, refusal.error);
+    EXPECT_EQ(failure->path, refusal.folder);
+    const testing::ToolResult result =
+        testing::run_in_process({"-l", "--textures=game", "m.bsp"}, fs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, testing::kBannerText);
+    EXPECT_EQ(result.err, refusal.message);
+  }
+  const testing::ToolResult result = testing::run_tool({"-l", "--textures=empty.pk3", "m.bsp"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, testing::kBannerText);
+  EXPECT_EQ(result.err, "Error: empty.pk3 is neither a folder nor a zip archive\n");
+}
+
+#if !defined(_WIN32)  // address-space limits
+TEST(TextureFiles, RunningOutOfMemoryListingAnArchiveIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  if (!archives_supported()) GTEST_SKIP() << "built without libzip: archives are refused";
+  testing::ScopedTempDir dir;
+  // libzip keeps a few hundred bytes for each entry: half a million of them
+  // need far more than the 64 MiB the run may have.
+  std::vector<std::pair<std::string, std::string>> entries;
+  constexpr int kEntries = 500000;
+  entries.reserve(kEntries);
+  for (int i = 0; i < kEntries; ++i) entries.push_back({"t/" + std::to_string(i), ""});
+  write_file("big.pk3", testing::zip_bytes(entries));
+  write_file("m.bsp", testing::as_string(testing::build_map({"t/1"})));
+  testing::ToolRun run;
+  run.args = {"-l", "--textures=big.pk3", "m.bsp"};
+  run.address_space_limit = std::uint64_t{64} << 20U;
+  const testing::ToolResult result = testing::run_tool(run);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, testing::kBannerText);
+  EXPECT_EQ(result.err, "Error: Out of memory\n");
+  // With the memory it needs the same archive is listed.
+  const testing::ToolResult listed = testing::run_tool(run.args);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+#endif
+}
+#endif
+
+// The report's pieces, written out here.
+std::string report_row(const std::string& name, int count) {
+  return name + std::string(64 - name.size(), ' ') + " | " + std::to_string(count) + "\n";
+}
+const std::string kReportHeader =
+    "\n\nTexture Name" + std::string(52, ' ') + " | Times Used\n" + std::string(78, '-') + "\n";
+const std::string kReportClosingRule = std::string(45, '-') + "\n";
+
+// A texture set whose names come from scripts: caulk and glow have no
+// image of their own, glow names one image that has a file under another
+// extension and one that has none; plain has an image; a broken script's
+// material and a name no one defines have nothing.
+const std::vector<std::pair<std::string, std::string>> kScriptedSet = {
+    {"scripts/common.shader",
+     "// the tools' materials\ntextures/common/caulk\n{\n\tsurfaceparm nodraw\n}\n"
+     "textures/base/glow\n{\n\t{\n\t\tmap textures/base/glow.tga\n\t}\n"
+     "\t{\n\t\tanimMap 2 textures/base/ring1.tga textures/base/ring2.tga\n\t}\n}\n"},
+    {"scripts/broken.shader", "textures/base/lost\n{\n\t{\n"},
+    {"scripts/notes.txt", "textures/base/note\n{\n}\n"},
+    {"scripts/old/older.shader", "textures/base/older\n{\n}\n"},
+    {"textures/base/glow.jpg", "x"},
+    {"textures/base/ring2.tga", "x"},
+    {"textures/base/plain.tga", "x"},
+};
+const std::vector<std::string> kScriptedMap = {"textures/common/caulk", "textures/base/glow",
+                                               "textures/base/plain",   "textures/base/lost",
+                                               "textures/base/note",    "textures/base/older"};
+
+void write_tree(const std::string& folder,
+                const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, bytes] : files) {
+    const std::filesystem::path full = std::filesystem::path(folder) / path;
+    std::filesystem::create_directories(full.parent_path());
+    write_file(full.string(), bytes);
+  }
+}
+
+TEST(TextureFiles, MaterialScriptsDefineNames) {
+  testing::ScopedTempDir dir;
+  write_tree("base", kScriptedSet);
+  write_file("pak0.pk3", testing::zip_bytes(kScriptedSet));
+  std::vector<std::string> sources = {"base"};
+  if (archives_supported()) sources.push_back("pak0.pk3");
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    TextureFileSet set(NameCase::kExact);
+    ASSERT_EQ(set.add_source(real_file_system(), source), std::nullopt);
+    for (const char* name :
+         {"textures/common/caulk", "textures/base/glow", "textures/base/plain"}) {
+      EXPECT_TRUE(set.has_file(name)) << name;
+    }
+    for (const char* name : {"textures/base/lost", "textures/base/note", "textures/base/older"}) {
+      EXPECT_FALSE(set.has_file(name)) << name;
+    }
+    // A folder's script names compare as the folder's files do.
+    const bool case_blind =
+        source == "base" && folder_name_case(NameCase::kExact) == NameCase::kIgnoreCase;
+    EXPECT_EQ(set.has_file("textures/common/CAULK"), case_blind);
+    EXPECT_EQ(set.images_without_file("textures/base/glow"),
+              std::vector<std::string>{"textures/base/ring1.tga"});
+    EXPECT_EQ(set.images_without_file("textures/base/plain"), std::vector<std::string>{});
+    ASSERT_EQ(set.scripts_left_out().size(), 1U);
+    EXPECT_EQ(set.scripts_left_out()[0].path, source + "/scripts/broken.shader");
+    EXPECT_EQ(set.scripts_left_out()[0].fault, (ScriptFaultAt{ScriptFault::kUnclosedBlock, 4}));
+  }
+}
+
+TEST(TextureFiles, TheFirstDefinitionStandsAndScriptsMayBeAnyCase) {
+  testing::ScopedTempDir dir;
+  write_tree("one",
+             {{"scripts/b.SHADER", "m { { map b1 } }"}, {"scripts/a.shader", "m { { map a1 } }"}});
+  write_tree("two", {{"scripts/a.shader", "m { { map two1 } } n { }"}});
+  write_tree("big", {{"scripts/big.shader", std::string(kMaxScriptBytes + 1, ' ')}});
+  TextureFileSet set(NameCase::kExact);
+  for (const char* source : {"one", "two", "big/"}) {
+    ASSERT_EQ(set.add_source(real_file_system(), source), std::nullopt);
+  }
+  EXPECT_EQ(set.images_without_file("m"), std::vector<std::string>{"a1"});
+  EXPECT_TRUE(set.has_file("n"));
+  ASSERT_EQ(set.scripts_left_out().size(), 1U);
+  EXPECT_EQ(set.scripts_left_out()[0].path, "big/scripts/big.shader");
+  EXPECT_EQ(set.scripts_left_out()[0].fault, std::nullopt);
+  for (const char* path : {"scripts/a.shader", "SCRIPTS/x.Shader"}) {
+    EXPECT_TRUE(is_material_script(path)) << path;
+  }
+  for (const char* path : {"scripts/.shader", "scripts/a/b.shader", "a/scripts/b.shader",
+                           "scripts/a.shader.txt", "scriptsa.shader"}) {
+    EXPECT_FALSE(is_material_script(path)) << path;
+  }
+}
+
+TEST(TextureFiles, ScriptsFromOutsideWithAndWithoutVerbose) {
+  testing::ScopedTempDir dir;
+  write_tree("base", kScriptedSet);
+  write_file("pak0.pk3", testing::zip_bytes(kScriptedSet));
+  write_file("m.bsp", testing::as_string(testing::build_map(kScriptedMap)));
+  std::vector<std::string> sources = {"base"};
+  if (archives_supported()) sources.push_back("pak0.pk3");
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    std::string warning = "Warning: ";
+    warning.append(source).append(
+        "/scripts/broken.shader:4: a block is never closed; its materials count as missing\n");
+    const std::string image = "textures/base/glow: image textures/base/ring1.tga has no file\n";
+    std::string table = testing::kBannerText + kReportHeader;
+    for (const char* name : {"textures/base/lost", "textures/base/note", "textures/base/older"}) {
+      table += report_row(name, 1);
+    }
+    table.append(kReportClosingRule).append("3 of 6 textures have no file under ");
+    table.append(source).append("\n");
+    const std::string tsv =
+        "1\ttextures/base/lost\n1\ttextures/base/note\n1\ttextures/base/older\n";
+    struct Case {
+      std::vector<std::string> options;
+      std::string out;
+      std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, table, warning},
+        {{"--verbose"}, table + image, warning},
+        {{"--verbose", "--format=tsv"}, tsv, warning + image},
+        {{"--format=tsv"}, tsv, warning},
+    };
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"-l", "--textures=" + source, "m.bsp"});
+      SCOPED_TRACE(args.front());
+      const testing::ToolResult result = testing::run_tool(args);
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, c.err);
+    }
+  }
+}
+
+// Windows opens a file whatever the case of its name, and so the tool
+// compares names with a folder's files there; an archive's names keep
+// their case unless --ignore-case, on every system.
+TEST(TextureFiles, FoldersCompareAsTheirSystemDoes) {
+  EXPECT_EQ(folder_name_case(NameCase::kIgnoreCase), NameCase::kIgnoreCase);
+#if defined(_WIN32)
+  EXPECT_EQ(folder_name_case(NameCase::kExact), NameCase::kIgnoreCase);
+#else
+  EXPECT_EQ(folder_name_case(NameCase::kExact), NameCase::kExact);
+#endif
+  testing::ScopedTempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Textures/Base_Floor/ClangDark.TGA", "x"}, {"Scripts/Sky.Shader", "Textures/Sky/Night { }"}};
+  write_tree("game", files);
+  write_file("pak0.pk3", testing::zip_bytes(files));
+  struct Case {
+    NameCase name_case;
+    NameCase folder_case;
+    bool folder_found;
+    bool archive_found;
+  };
+  const std::vector<Case> cases = {
+      {NameCase::kExact, NameCase::kExact, false, false},
+      {NameCase::kExact, NameCase::kIgnoreCase, true, false},  // Windows
+      {NameCase::kIgnoreCase, NameCase::kIgnoreCase, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.folder_case) * 2 + static_cast<int>(c.name_case));
+    TextureFileSet folder(c.name_case, c.folder_case);
+    ASSERT_EQ(folder.add_source(real_file_system(), "game"), std::nullopt);
+    EXPECT_TRUE(folder.has_file("Textures/Base_Floor/ClangDark"));
+    EXPECT_EQ(folder.has_file("textures/base_floor/clangdark"), c.folder_found);
+    EXPECT_EQ(folder.has_file("textures/sky/night"), c.folder_found);
+    if (!archives_supported()) continue;
+    TextureFileSet archive(c.name_case, c.folder_case);
+    ASSERT_EQ(archive.add_source(real_file_system(), "pak0.pk3"), std::nullopt);
+    EXPECT_TRUE(archive.has_file("Textures/Base_Floor/ClangDark.TGA"));
+    EXPECT_EQ(archive.has_file("textures/base_floor/clangdark"), c.archive_found);
+    EXPECT_EQ(archive.has_file("textures/sky/night"), c.archive_found);
+  }
+
+  write_file("m.bsp", testing::as_string(testing::build_map({"textures/base_floor/clangdark"})));
+  const testing::ToolResult result = testing::run_tool({"-l", "--textures=game", "m.bsp"});
+  const std::string report = testing::kBannerText + kReportHeader;
+#if defined(_WIN32)
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, report + kReportClosingRule + "0 of 1 textures have no file under game\n");
+#else
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, report + report_row("textures/base_floor/clangdark", 1) +
+                            kReportClosingRule + "1 of 1 textures have no file under game\n");
+#endif
+  EXPECT_EQ(result.err, "");
+}
 
 TEST(TextureFiles, SourcesAddUpAndFailuresNameTheirPath) {
   testing::ScopedTempDir dir;
@@ -146,7 +473,7 @@ void write_zip(const std::string& path, const std::vector<std::string>& files,
 TEST(TextureFiles, AnArchiveListedThroughLibzip) {
   testing::ScopedTempDir dir;
   write_zip("pak0.pk3", kFiles, {"textures/", "textures/base_wall/"});
-  check_lookups("pak0.pk3");
+  check_lookups("pak0.pk3", SourceKind::kArchive);
   write_zip("cut.zip", kFiles, {});
   const std::string whole = testing::read_file("cut.zip");
   write_file("cut.zip", whole.substr(0, whole.size() / 2));

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "textures/swap_list.h"
 #include "textures/usage_report.h"
@@ -25,5 +28,11 @@ int compare_tallies(const TextureTally& a, const TextureTally& b);
 
 // The pairs of a swap file's bytes.
 void parse_swap_text(std::string_view text, SwapList* list);
+
+// The bytes of a zip archive holding `entries` (path, bytes) in that order,
+// stored without compression; a path ending in '/' is a folder. Past 65,535
+// entries it carries the Zip64 end records. Built here byte by byte, so
+// that tests need no zip library of their own.
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace skarnel::testing

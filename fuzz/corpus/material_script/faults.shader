@@ -1,0 +1,9 @@
+textures/a
+{
+	{
+		map a.tga
+}
+}
+}
+name only
+/* never closed
