@@ -68,7 +68,7 @@ struct ToolRun {
   std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
   bool ignore_file_size_signal = false;   // start the tool with SIGXFSZ ignored
   std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
-  unsigned timeout_seconds = 120;  // a watchdog: the tool is killed by SIGALRM after this
+  unsigned timeout_seconds = 120;         // a watchdog: the tool is killed by SIGALRM after this
   // Runs the tool as this user and group (POSIX, started as root); none: as is.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> user_and_group;
 };
