@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "map/map_archive.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/texture_files.h"
@@ -62,6 +63,7 @@ enum class Message {
   kRecoveredRestored,  // subject: the backup name given back its version
   kWouldRemove,        // subject: the hidden name
   kWouldRestore,       // subject: the backup name
+  kArchiveNotRenamed,  // subject: a --maps path that is a zip archive, in a replace run
 };
 
 // Each message is the whole line, newline included.
@@ -76,6 +78,11 @@ std::string message_text(StreamResult result, std::string_view map_path);
 std::string message_text(ParseStatus status, std::string_view subject);
 // `path` is the --textures source, or the folder under it that failed.
 std::string message_text(TextureSourceError error, std::string_view path);
+// `path` is the archive under --maps; a corrupt one and a build without
+// libzip are told as --textures tells them.
+std::string message_text(ArchiveError error, std::string_view path);
+// The name of a map inside an archive: "mod.pk3:maps/dm1.bsp".
+std::string archive_map_name(std::string_view archive_path, std::string_view entry);
 // The warning for an odd number of texture names, the usage text included;
 // `name` is the one left without a partner.
 std::string odd_count_text(std::string_view name);
