@@ -210,19 +210,6 @@ int write_dry_run_summary(const RunOptions& options, const PairLists& lists, con
 
 int dry_run_job(const RunOptions& options, const char* invocation_name,
                 const std::vector<bool>& archives, std::FILE* out, std::FILE* err, FileSystem& fs) {
-  // Only the maps on disk have backups that could be one file.
-  std::vector<std::string> disk_paths;
-  for (std::size_t at = 0; at < archives.size(); ++at) {
-    if (!archives[at]) disk_paths.push_back(options.map_paths[at]);
-  }
-  const BackupSharing sharing = options.backup_mode == BackupMode::kNumbered
-                                    ? BackupSharing::kAllowed
-                                    : BackupSharing::kRefused;
-  if (const auto refusal = check_map_set(fs, disk_paths, sharing)) {
-    return fail(err, refusal->error == MapSetError::kGivenTwice
-                         ? message_text(Message::kGivenTwice, refusal->second)
-                         : shared_backup_text(refusal->first, refusal->second, refusal->backup));
-  }
   // The swap files are read before any map is opened; a missing -f file is
   // told once the maps are found.
   SwapList swap_file;
@@ -289,9 +276,15 @@ int dry_run_job(const RunOptions& options, const char* invocation_name,
 std::optional<int> archive_maps_job(const RunOptions& options, const char* invocation_name,
                                     std::FILE* out, std::FILE* err, FileSystem& fs) {
   const std::vector<std::string>& paths = options.map_paths;
-  // A path given twice is refused by the run over maps on disk before any
-  // file is opened; so is one here, archive or not.
-  if (check_map_set(fs, paths, BackupSharing::kAllowed)) return std::nullopt;
+  // Paths given twice, and maps whose backups would be one file, are
+  // refused by the run over maps on disk before any file is opened. An
+  // archive has no backup, but it is not known for one yet: it is taken as a
+  // map there.
+  const bool simple_backups = !options.list_only && options.backup_mode != BackupMode::kNumbered;
+  if (check_map_set(fs, paths,
+                    simple_backups ? BackupSharing::kRefused : BackupSharing::kAllowed)) {
+    return std::nullopt;
+  }
   std::vector<bool> archives;
   std::optional<std::string> first_archive;
   for (const std::string& path : paths) {
