@@ -3,6 +3,7 @@
 // output, the archives that are refused, and that nothing is ever written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
