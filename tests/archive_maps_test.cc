@@ -27,13 +27,6 @@ using testing::kBannerText;
 using testing::read_file;
 using testing::write_file;
 
-std::string row(const std::string& name, int count) {
-  return name + std::string(64 - name.size(), ' ') + " | " + std::to_string(count) + "\n";
-}
-const std::string kHeader =
-    "\n\nTexture Name" + std::string(52, ' ') + " | Times Used\n" + std::string(78, '-') + "\n";
-const std::string kClosingRule = std::string(45, '-') + "\n";
-
 TEST(ArchiveMaps, AMapIsAnEntryUnderMapsEndingInBspInAnyCase) {
   struct Case {
     const char* name;
@@ -71,6 +64,13 @@ TEST(ArchiveMaps, AnArchiveIsToldByItsFirstBytesNotByItsName) {
 }
 
 #if defined(SKARNEL_TEST_HAVE_LIBZIP)
+
+std::string row(const std::string& name, int count) {
+  return name + std::string(64 - name.size(), ' ') + " | " + std::to_string(count) + "\n";
+}
+const std::string kHeader =
+    "\n\nTexture Name" + std::string(52, ' ') + " | Times Used\n" + std::string(78, '-') + "\n";
+const std::string kClosingRule = std::string(45, '-') + "\n";
 
 struct Entry {
   std::string name;
