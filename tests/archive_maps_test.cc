@@ -3,6 +3,7 @@
 // output, the archives that are refused, and that nothing is ever written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,7 +12,16 @@
 #if defined(SKARNEL_TEST_HAVE_LIBZIP)
 #include <zip.h>
 #endif
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
+
+#include "app/run.h"
 #include "files/file_system.h"
 #include "map/map_archive.h"
 #include "tests/faulty_file_system.h"
@@ -465,6 +475,49 @@ TEST(ArchiveMaps, EveryFailedCallOfAReportIsToldOrHarmless) {
     EXPECT_EQ(testing::snapshot_folder(), before);
   }
 }
+
+#if !defined(_WIN32)
+// The progress line names the map inside as messages do. The run is made
+// slow before its last read of the archive, which is one of the last map's.
+TEST(ArchiveMaps, TheProgressLineNamesTheMapInside) {
+  testing::ScopedTempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("textures/set/" + std::to_string(i % 300));
+  const std::string map = as_string(build_map(names));
+  write_zip("mod.pk3", {{"maps/a.bsp", map, true}, {"maps/b.bsp", map, true}});
+  const std::vector<const char*> argv = {"skarnel", "-l", "--maps", "mod.pk3"};
+  testing::FaultyFileSystem clean;
+  ASSERT_EQ(testing::run_in_process({"-l", "--maps", "mod.pk3"}, clean).status, 0);
+  const auto& log = clean.log();
+  const auto last_read = std::find(log.rbegin(), log.rend(), "read_at");
+  ASSERT_NE(last_read, log.rend());
+  const int slow_call = static_cast<int>(log.rend() - last_read);
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  std::FILE* err = fdopen(open(ptsname(terminal), O_RDWR | O_NOCTTY), "w");
+  ASSERT_NE(err, nullptr);
+  (void)fcntl(terminal, F_SETFL, O_NONBLOCK);
+  testing::FaultyFileSystem fs;
+  fs.before_call = [slow_call](int call, const std::string&) {
+    if (call == slow_call) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  };
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs), 0);
+  (void)std::fclose(out);
+  (void)std::fclose(err);
+  std::string drawn;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    drawn.append(buffer, static_cast<std::size_t>(got));
+  }
+  (void)close(terminal);
+  EXPECT_EQ(drawn.rfind("\rmap 2 of 2: mod.pk3:maps/b.bsp, ", 0), 0U) << drawn;
+}
+#endif
 
 #else
 
