@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/archive_maps_job.h"
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run.h"
@@ -392,6 +393,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
 
 int many_maps_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
                   std::FILE* err, FileSystem& fs) {
+  // Archives stand for the maps inside them.
+  if (const auto status = archive_maps_job(options, invocation_name, out, err, fs)) return *status;
   Progress progress(progress_stream_for(options, err));
   Console console(out, err, progress);
   if (options.list_only) return report_job(options, console, progress, fs);

@@ -34,6 +34,8 @@ std::string message_text(Message message, std::string_view subject) {
       return line("Dry run: would remove ", subject, ", left by an interrupted run\n");
     case Message::kWouldRestore:
       return line("Dry run: would restore ", subject, " from an interrupted run\n");
+    case Message::kArchiveNotRenamed:
+      return line("Error: ", subject, " is an archive; unpack it to rename its maps\n");
   }
   return {};
 }
@@ -116,6 +118,24 @@ std::string message_text(TextureSourceError error, std::string_view path) {
   return {};
 }
 
+std::string message_text(ArchiveError error, std::string_view path) {
+  switch (error) {
+    case ArchiveError::kCannotOpen:
+      return message_text(MapError::kCannotOpen, path);
+    case ArchiveError::kCannotRead:
+      return message_text(MapError::kCannotRead, path);
+    case ArchiveError::kCorrupt:
+      return message_text(TextureSourceError::kNotAnArchive, path);
+    case ArchiveError::kUnsupported:
+      return message_text(TextureSourceError::kNoArchiveSupport, path);
+    case ArchiveError::kNoMaps:
+      return line("Error: ", path, " holds no map\n");
+    case ArchiveError::kChanged:
+      return message_text(WriteBackError::kChanged, path);
+  }
+  return {};
+}
+
 namespace {
 
 std::string_view script_fault_text(ScriptFault fault) {
@@ -161,6 +181,10 @@ std::string missing_images_text(const TextureFileSet& files, const TallyRows& ro
     }
   }
   return text;
+}
+
+std::string archive_map_name(std::string_view archive_path, std::string_view entry) {
+  return line("", archive_path, ":") + std::string(entry);
 }
 
 std::string missing_textures_line(std::int64_t missing, std::int64_t names,

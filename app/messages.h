@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "map/map_archive.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/texture_files.h"
@@ -63,6 +64,7 @@ enum class Message {
   kRecoveredRestored,  // subject: the backup name given back its version
   kWouldRemove,        // subject: the hidden name
   kWouldRestore,       // subject: the backup name
+  kArchiveNotRenamed,  // subject: a --maps path that is a zip archive, in a replace run
 };
 
 // Each message is the whole line, newline included.
@@ -83,6 +85,11 @@ std::string scripts_left_out_text(const TextureFileSet& files);
 // --verbose with --textures: a line for each image that a material of the
 // report's names names and that has no file, by the rows' order.
 std::string missing_images_text(const TextureFileSet& files, const TallyRows& rows);
+// `path` is the archive under --maps; a corrupt one and a build without
+// libzip are told as --textures tells them.
+std::string message_text(ArchiveError error, std::string_view path);
+// The name of a map inside an archive: "mod.pk3:maps/dm1.bsp".
+std::string archive_map_name(std::string_view archive_path, std::string_view entry);
 // The warning for an odd number of texture names, the usage text included;
 // `name` is the one left without a partner.
 std::string odd_count_text(std::string_view name);

@@ -181,12 +181,16 @@ TEST(ProgressOnATerminal, IsErasedBeforeAMessage) {
   // The 100th read of b.bsp's faces fails, after a slow read of a.bsp's.
   testing::FaultyFileSystem clean;
   ASSERT_EQ(testing::run_in_process(args, clean).status, 0);
-  int opens = 0;
+  // b.bsp is opened last to be read through.
+  int last_open = 0;
+  for (int call = 0; call < clean.calls(); ++call) {
+    if (clean.detailed_log()[static_cast<std::size_t>(call)] == "open_read b.bsp") {
+      last_open = call;
+    }
+  }
   int fail_at = 0;
-  for (int call = 0; call < clean.calls() && fail_at == 0; ++call) {
-    const std::string& what = clean.log()[static_cast<std::size_t>(call)];
-    if (what == "open_read") ++opens;
-    if (opens == 4 && what == "read_at") fail_at = call + 1 + 100;
+  for (int call = last_open; call < clean.calls() && fail_at == 0; ++call) {
+    if (clean.log()[static_cast<std::size_t>(call)] == "read_at") fail_at = call + 1 + 100;
   }
   ASSERT_NE(fail_at, 0);
   PseudoTerminal terminal;
