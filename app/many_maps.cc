@@ -221,6 +221,9 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
   if (options.format != OutputFormat::kTable) {
     // Standard output holds the data alone.
+    if (options.dry_run || options.verbose) {
+      write_text(console.err(), format_lines_without_pair(sources));
+    }
     if (!recovered.empty()) write_text(console.err(), recovery_lines(recovered, options.dry_run));
     std::vector<SummarySection> sections;
     std::uint64_t faces = 0;
@@ -238,6 +241,7 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
     return;
   }
   if (!recovered.empty()) console.say(recovery_lines(recovered, options.dry_run));
+  console.say(format_lines_without_pair(sources));
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < maps.size(); ++i) {
@@ -272,6 +276,10 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   MapSizes sizes;
   if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
   if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
+  if (const std::string failed = swap_read_failure_text(pair_lists_of(options, lists));
+      !failed.empty()) {
+    return console.fail(failed);
+  }
 
   PairIndex index(pair_lists_of(options, lists),
                   threads_for_faces(sizes.largest_faces, available_cores()), options.pair_match,
@@ -299,7 +307,7 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
       return console.fail(message_text(result, paths[i]));
     }
     if (index.too_long_name()) {
-      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+      return console.fail(name_too_long_text(*index.too_long_name(), paths[i]));
     }
     maps.push_back(shares.take(opened.map.faces.count));
     const std::vector<Recovered> steps =
@@ -333,6 +341,10 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
     }
   }
   if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
+  if (const std::string failed = swap_read_failure_text(pair_lists_of(options, lists));
+      !failed.empty()) {
+    return console.fail(failed);
+  }
 
   std::uint64_t total = 0;
   std::uint64_t largest = 0;
@@ -351,15 +363,15 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
     const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
       index.check_lengths(records, count);
     };
-    for (std::size_t i = 0; i < paths.size() && !index.too_long_name(); ++i) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
       // Read past the progress line, which counts each map's bytes once.
       if (const StreamResult result = stream_map(fs, opened[i]->map, check, nullptr);
           result != StreamResult::kDone) {
         return console.fail(message_text(result, paths[i]));
       }
-    }
-    if (index.too_long_name()) {
-      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+      if (index.too_long_name()) {
+        return console.fail(name_too_long_text(*index.too_long_name(), paths[i]));
+      }
     }
   }
   WriteBack write_back(counted, options.backup_mode);

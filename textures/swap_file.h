@@ -1,7 +1,9 @@
 // Swap files: text files of renaming pairs, one "<from> <to>" per line,
 // read as raw bytes. A line read is at most 1023 bytes (a longer line is
 // taken in several reads, each handled as a line of its own); one that
-// starts with ';' is a comment.
+// starts with ';' is a comment. A UTF-8 byte-order mark at the start is
+// skipped; a file that starts with a UTF-16 mark (FF FE or FE FF) is read
+// as UTF-16 of that byte order and scanned as its UTF-8 conversion.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,9 @@ bool scan_swap_line(std::string_view line, SwapPair* pair);
 // rest; fewer only at its end (or after an error, which ends it too).
 using ByteSource = std::function<std::size_t(std::uint8_t* buffer, std::size_t size)>;
 
-// Fills `*list` with the pairs of the source's bytes, read once, in order.
+// Fills `*list` with the pairs of the source's bytes, read once, in order,
+// and the lines that give none. UTF-16 that does not convert leaves the
+// list empty but for its failure, kNotUtf16.
 // `size_hint` is the source's size where it is known (0 where not): storage
 // for as many pairs as that many bytes could hold is reserved up front, and
 // only the part the pairs fill is ever touched.
@@ -39,7 +43,8 @@ enum class SwapFileKind {
 
 // Reads the swap file at `path` into `*list`. Returns false, with `*list`
 // empty, when it cannot be opened (or, for kDefault, is no regular file).
-// A read error part-way ends the file there.
+// A read error part-way leaves the list empty but for its failure,
+// kCannotRead.
 bool load_swap_file(FileSystem& fs, const std::string& path, SwapFileKind kind, SwapList* list);
 
 // The invocation name's file name (after its last '/') cut at its last '.'
