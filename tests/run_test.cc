@@ -145,6 +145,9 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
   const std::vector<PointCase> cases = {
     {"the -f file cannot be opened", "open_read", "s.txt", 1, "Error: Failed to open file s.txt\n"},
     {"no default swap file", "open_read", "skarnel.map", 0, ""},
+    // Half a swap file would rename by some pairs and still replace the
+    // backup: a failure told as a success.
+    {"the -f file cannot be read", "read", "s.txt", 1, "Error: Cannot read file s.txt\n"},
     {"the map cannot be opened", "open_read", "m.bsp", 1, "Error: Cannot open file m.bsp\n"},
     {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot write file m.bsp\n"},
     {"the header cannot be read", "read_at", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},
