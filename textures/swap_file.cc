@@ -11,17 +11,7 @@
 namespace skarnel {
 namespace {
 
-// The white space of the C locale's isspace(), by byte: one load per byte
-// where six compares were (the swap load of 100,000 pairs took 17 ms).
-constexpr std::array<bool, 256> kSpace = [] {
-  std::array<bool, 256> space{};
-  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-    space[static_cast<unsigned char>(c)] = true;
-  }
-  return space;
-}();
-
-bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
+bool is_space(char c) { return is_swap_file_space(c); }
 
 // Names longer than a field can hold are read as 64-character pieces, the
 // rest of the run starting the next name; a 64-character piece is refused.
