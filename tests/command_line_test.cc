@@ -245,6 +245,11 @@ TEST(ParseCommandLine, EveryOptionOfTheTableIsDocumentedCompletedAndGuarded) {
   const std::string help = testing::read_file(SKARNEL_TEST_DATA "/help.txt");
   const std::string completion = testing::read_file(SKARNEL_SOURCE_DIR "/completions/skarnel");
   const std::string manual = testing::read_file(SKARNEL_SOURCE_DIR "/skarnel.1");
+  // The SYNOPSIS form of a run over many maps, which lists what works with it.
+  const std::size_t many = manual.find(".B \\-\\-maps\n.IR map.bsp ...");
+  ASSERT_NE(many, std::string::npos);
+  const std::string many_maps_form =
+      manual.substr(manual.rfind(".SY skarnel", many), many - manual.rfind(".SY skarnel", many));
   const std::vector<std::string_view> names = option_names();
   ASSERT_GE(names.size(), 12U);
   for (const std::string_view name : names) {
@@ -258,6 +263,9 @@ TEST(ParseCommandLine, EveryOptionOfTheTableIsDocumentedCompletedAndGuarded) {
     EXPECT_TRUE(manual.find(".TP\n.B " + in_manual) != std::string::npos ||
                 manual.find(".TP\n.BI " + in_manual) != std::string::npos ||
                 manual.find(".TP\n.BR " + in_manual) != std::string::npos);
+    if (option != "--maps" && option != "--help" && option != "--version") {
+      EXPECT_NE(many_maps_form.find(" " + in_manual), std::string::npos) << many_maps_form;
+    }
     const bool long_option = option.rfind("--", 0) == 0;
     for (const std::string& word : {option, option + "=x"}) {
       const char* argv[] = {"skarnel", "m.bsp", "a", "b", word.c_str()};

@@ -4,6 +4,7 @@
 // that match without case.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -268,6 +269,43 @@ TEST(TrapsEndToEnd, APairWithoutCaseSaysWhatItRenamedAndWhatItLeft) {
     EXPECT_EQ(result.out, kBannerText + c.out);
   }
 }
+
+#if !defined(_WIN32)  // a shell block
+// The README's try-out block, run as printed from the source folder: it
+// makes a folder of its own under the temporary folder and works there,
+// leaving nothing else in the shared folder and the examples as they were.
+TEST(TrapsEndToEnd, TheReadmeTryOutBlockWorksInAFolderOfItsOwn) {
+  const std::string readme = read_file(SKARNEL_SOURCE_DIR "/README.md");
+  const std::size_t start = readme.find("\n    try=$(mktemp -d)");
+  ASSERT_NE(start, std::string::npos) << "the block makes no folder of its own";
+  std::string block;
+  for (std::size_t at = start + 1; readme.compare(at, 4, "    ") == 0;) {
+    const std::size_t end = readme.find('\n', at);
+    block += readme.substr(at + 4, end - at - 4) + "\n";
+    at = end + 1;
+  }
+  for (std::size_t at = block.find("./build/skarnel"); at != std::string::npos;
+       at = block.find("./build/skarnel", at)) {
+    block.replace(at, std::string("./build/skarnel").size(), "\"$SKARNEL\"");
+  }
+  const testing::ScopedTempDir shared;  // the system's temporary folder, for the block
+  const std::string example = read_file(SKARNEL_SOURCE_DIR "/examples/arena1.bsp");
+  write_file("block.sh", block);
+  const std::string command = "cd '" + std::string(SKARNEL_SOURCE_DIR) + "' && TMPDIR='" +
+                              shared.path() + "' SKARNEL='" + testing::tool_path() +
+                              "' bash -eu '" + shared.path() + "/block.sh' > '" + shared.path() +
+                              "/out.txt' 2>&1";
+  // NOLINTNEXTLINE(cert-env33-c): the test runs a shell on purpose
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file("out.txt");
+  EXPECT_EQ(read_file(SKARNEL_SOURCE_DIR "/examples/arena1.bsp"), example);
+  std::filesystem::remove("block.sh");
+  std::filesystem::remove("out.txt");
+  const std::vector<std::string> left = testing::list_folder();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_TRUE(std::filesystem::is_directory(left[0]));
+  EXPECT_EQ(testing::list_folder(left[0]), (std::vector<std::string>{"arena1.bak", "arena1.bsp"}));
+}
+#endif
 
 }  // namespace
 }  // namespace skarnel
