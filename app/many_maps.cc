@@ -182,6 +182,7 @@ struct MapSummary {
     std::uint32_t faces;  // a map holds fewer than 2^32 faces
   };
   std::vector<Share> renamed_by_pair;
+  std::vector<Share> kept_by_pair;  // the faces a pair matched and left as they were
   std::uint64_t faces = 0;
 };
 
@@ -189,26 +190,32 @@ struct MapSummary {
 // grew by while it was streamed.
 class MapShares {
  public:
-  explicit MapShares(const PairIndex& index) : index_(index), counted_(index.renamed_by_pair()) {}
+  explicit MapShares(const PairIndex& index)
+      : index_(index), counted_(index.renamed_by_pair()), kept_(index.kept_by_pair()) {}
   // The share of the map streamed since the last call (or since the start).
   MapSummary take(std::uint64_t faces) {
     MapSummary summary;
     summary.faces = faces;
-    const std::vector<std::int64_t>& now = index_.renamed_by_pair();
-    for (std::size_t pair = 0; pair < counted_.size(); ++pair) {
-      const std::int64_t share = now[pair] - counted_[pair];
-      if (share == 0) continue;
-      summary.renamed_by_pair.push_back(
-          {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
-      counted_[pair] = now[pair];
-    }
-    summary.renamed_by_pair.shrink_to_fit();
+    take_shares(index_.renamed_by_pair(), &counted_, &summary.renamed_by_pair);
+    take_shares(index_.kept_by_pair(), &kept_, &summary.kept_by_pair);
     return summary;
   }
 
  private:
+  static void take_shares(const std::vector<std::int64_t>& now, std::vector<std::int64_t>* counted,
+                          std::vector<MapSummary::Share>* shares) {
+    for (std::size_t pair = 0; pair < counted->size(); ++pair) {
+      const std::int64_t share = now[pair] - (*counted)[pair];
+      if (share == 0) continue;
+      shares->push_back({static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
+      (*counted)[pair] = now[pair];
+    }
+    shares->shrink_to_fit();
+  }
+
   const PairIndex& index_;
   std::vector<std::int64_t> counted_;
+  std::vector<std::int64_t> kept_;
 };
 
 // Writes the summary a map at a time, so that only one map's lines are
@@ -244,14 +251,19 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   console.say(format_lines_without_pair(sources));
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
+  std::vector<std::int64_t> kept_by_pair(renamed_by_pair.size(), 0);
   for (std::size_t i = 0; i < maps.size(); ++i) {
     for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
       renamed_by_pair[share.pair] = share.faces;
     }
+    for (const MapSummary::Share& share : maps[i].kept_by_pair) {
+      kept_by_pair[share.pair] = share.faces;
+    }
     console.say(options.map_paths[i] + "\n");
     std::int64_t changed = 0;
-    console.say(format_pair_lines(sources, index, renamed_by_pair, &changed));
+    console.say(format_pair_lines(sources, index, renamed_by_pair, kept_by_pair, &changed));
     for (const MapSummary::Share& share : maps[i].renamed_by_pair) renamed_by_pair[share.pair] = 0;
+    for (const MapSummary::Share& share : maps[i].kept_by_pair) kept_by_pair[share.pair] = 0;
     renamed += changed;
     faces += maps[i].faces;
   }

@@ -255,11 +255,20 @@ TEST(TrapsEndToEnd, APairWithoutCaseSaysWhatItRenamedAndWhatItLeft) {
        {"--ignore-case", "--dry-run", "m.bsp", "floor", "floor"},
        "argument 4: 'floor' -> 'floor': renamed 2 faces, left 1 face as it was\n"
        "Dry run: would rename 2 of 4 faces; nothing was written\n"},
+      {"over many maps",
+       {"--ignore-case", "--dry-run", "-f", "f.txt", "--maps", "m.bsp", "n.bsp"},
+       "m.bsp\n"
+       "f.txt:1: 'floor' -> 'floor': renamed 2 faces, left 1 face as it was\n"
+       "n.bsp\n"
+       "f.txt:1: 'floor' -> 'floor': left 1 face as it was\n"
+       "Dry run: would rename 2 of 5 faces in 2 maps; nothing was written\n"},
       {"by prefix",
        {"--ignore-case", "--prefix", "--dry-run", "m.bsp", "FL", "Fl"},
        "argument 5: 'FL' -> 'Fl': renamed 2 faces, left 1 face as it was\n"
        "Dry run: would rename 2 of 4 faces; nothing was written\n"},
   };
+  write_file("n.bsp", as_string(build_map({"floor"})));
+  write_file("f.txt", std::string("floor floor\n"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file("m.bsp", map);
