@@ -152,7 +152,10 @@ bool ends_in_bsp(std::string_view word) {
   if (word.size() < kMapExtension.size()) return false;
   const std::string_view end = word.substr(word.size() - kMapExtension.size());
   for (std::size_t at = 0; at < end.size(); ++at) {
-    if (fold_ascii(static_cast<std::uint8_t>(end[at])) != kMapExtension[at]) return false;
+    if (fold_ascii(static_cast<std::uint8_t>(end[at])) !=
+        static_cast<std::uint8_t>(kMapExtension[at])) {
+      return false;
+    }
   }
   return true;
 }

@@ -193,8 +193,9 @@ class TextSource {
     std::size_t filled = 0;
     while (filled < size) {
       if (pending_at_ == pending_size_ && (failed_ || !next_code_point())) break;
-      while (filled < size && pending_at_ < pending_size_)
+      while (filled < size && pending_at_ < pending_size_) {
         buffer[filled++] = pending_[pending_at_++];
+      }
     }
     return filled;
   }
