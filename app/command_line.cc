@@ -233,7 +233,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     ++index;
   }
   // The swap format and the check for texture files belong to the report.
-  if (!options->list_only && index < argc) {
+  if (!options->list_only) {
     const std::string_view needs_list = options->format == OutputFormat::kSwap ? "--format=swap"
                                         : !options->texture_sources.empty()    ? "--textures"
                                                                                : "";

@@ -139,7 +139,9 @@ std::vector<ParseCase> parse_cases() {
       {{"--format=swap", "--textures=t", "m.bsp"}, S::kUsageError, false, nullptr, "", {},
        "Error: --format=swap needs -l\n" + usage_text()},
       {{"--format=swap", "--format=tsv", "m.bsp"}, S::kOk, false, nullptr, "m.bsp", {}, ""},
-      {{"--format=swap"}, S::kUsageError, false, nullptr, "", {}, usage_text()},
+      {{"--format=swap"}, S::kUsageError, false, nullptr, "", {},
+       "Error: --format=swap needs -l\n" + usage_text()},
+      {{"-l", "--format=swap"}, S::kUsageError, true, nullptr, "", {}, usage_text()},
   };
   // clang-format on
 }
