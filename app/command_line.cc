@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "app/messages.h"
@@ -30,6 +31,8 @@ struct Option {
   // Records the option and its value; false when the value is none it takes.
   bool (*take)(std::string_view value, RunOptions* options);
 };
+
+constexpr std::string_view kFormatName = "--format";
 
 bool take_nothing(std::string_view /*value*/, RunOptions* /*options*/) { return true; }
 
@@ -88,7 +91,7 @@ constexpr std::array kOptions = {
              return true;
            }},
     Option{"--backup", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_backup},
-    Option{"--format", OptionForm::kJoinedValue, OptionEnd::kGoOn, take_format},
+    Option{kFormatName, OptionForm::kJoinedValue, OptionEnd::kGoOn, take_format},
     Option{"--prefix", OptionForm::kFlag, OptionEnd::kGoOn,
            [](std::string_view, RunOptions* options) {
              options->pair_match = PairMatch::kPrefix;
@@ -123,28 +126,86 @@ const Option* find_option(std::string_view arg) {
   return nullptr;
 }
 
-// A long option typed after the map path would otherwise become a texture
-// name and the run would go on without it: a write where a dry run was
-// meant, or a run that renames nothing and still replaces the backup. No
-// texture is named like one. A short option stays a name there, as it
-// always was.
-bool looks_like_long_option(std::string_view arg) {
-  constexpr std::array<std::string_view, 7> kExact = {
-      "--dry-run", "--verbose", "--help", "--version", "--maps", "--prefix", "--ignore-case"};
-  constexpr std::array<std::string_view, 3> kWithValue = {"--backup", "--format", "--textures"};
-  for (const std::string_view name : kExact) {
-    if (arg == name) return true;
+// The option the word names up to its first '=', whatever follows: a
+// known option with a value it does not take is still that option.
+const Option* option_named(std::string_view word) {
+  const std::string_view name = word.substr(0, word.find('='));
+  for (const Option& option : kOptions) {
+    if (option.name == name) return &option;
   }
-  for (const std::string_view name : kWithValue) {
-    if (arg.substr(0, name.size()) == name) return true;
+  return nullptr;
+}
+
+// A word after the map path that begins with "--" and a letter would
+// otherwise become a texture name and the run would go on without it: a
+// write where a dry run was meant, or a run that renames nothing and still
+// replaces the backup. No texture is named like one. A short option stays
+// a name there, as it always was.
+bool looks_like_long_option(std::string_view word) {
+  if (word.size() < 3 || word.substr(0, 2) != "--") return false;
+  const char letter = word[2];
+  return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+}
+
+bool ends_in_bsp(std::string_view word) {
+  constexpr std::string_view kMapExtension = ".bsp";
+  if (word.size() < kMapExtension.size()) return false;
+  const std::string_view end = word.substr(word.size() - kMapExtension.size());
+  for (std::size_t at = 0; at < end.size(); ++at) {
+    if (fold_ascii(static_cast<std::uint8_t>(end[at])) !=
+        static_cast<std::uint8_t>(kMapExtension[at])) {
+      return false;
+    }
   }
-  return false;
+  return true;
+}
+
+// A map among the names is a run meant for several maps without "--maps":
+// it would rename the first map alone, by pairs made of map paths.
+bool names_a_map(FileSystem* fs, const std::string& word) {
+  if (fs == nullptr || !ends_in_bsp(word)) return false;
+  FileInfo info;
+  return fs->stat_path(word, &info) == FileError::kNone && info.type == FileInfo::Type::kRegular;
+}
+
+// Why the words after the map path stop the run, if one does: the first
+// that looks like a long option or names a map.
+ParseStatus check_words_after_map(int first, int argc, const char* const* argv, bool many_maps,
+                                  FileSystem* fs, std::string* messages) {
+  for (int at = first; at < argc; ++at) {
+    const std::string_view word = argv[at];
+    if (looks_like_long_option(word)) {
+      const ParseStatus status = option_named(word) != nullptr
+                                     ? ParseStatus::kOptionAfterMap
+                                     : ParseStatus::kUnknownOptionAfterMap;
+      messages->append(message_text(status, word));
+      return status;
+    }
+    if (!many_maps && names_a_map(fs, argv[at])) {
+      messages->append(message_text(ParseStatus::kMapAfterMap, word));
+      return ParseStatus::kMapAfterMap;
+    }
+  }
+  return ParseStatus::kOk;
 }
 
 }  // namespace
 
+std::vector<std::string_view> option_names() {
+  std::vector<std::string_view> names;
+  for (const Option& option : kOptions) names.push_back(option.name);
+  return names;
+}
+
 ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* options,
-                               std::string* messages) {
+                               std::string* messages, FileSystem* fs) {
+  // Standard output holds data alone once a --format is asked for, even a
+  // bad one and even after a usage error: the whole option position counts.
+  for (int at = 1; at < argc && argv[at][0] == '-'; ++at) {
+    const std::string_view arg = argv[at];
+    if (arg.substr(0, kFormatName.size()) == kFormatName) options->format_given = true;
+    if (arg == "-f") ++at;
+  }
   int index = 1;
   // Options stand before the map path; every argument there that begins with
   // '-' is an option, and only the known ones are taken.
@@ -172,19 +233,25 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
     ++index;
   }
   // The swap format and the check for texture files belong to the report.
-  const bool report_only_option =
-      options->format == OutputFormat::kSwap || !options->texture_sources.empty();
-  if (index >= argc || (report_only_option && !options->list_only)) {
+  if (!options->list_only) {
+    const std::string_view needs_list = options->format == OutputFormat::kSwap ? "--format=swap"
+                                        : !options->texture_sources.empty()    ? "--textures"
+                                                                               : "";
+    if (!needs_list.empty()) {
+      messages->append(needs_list_text(needs_list));
+      return ParseStatus::kUsageError;
+    }
+  }
+  if (index >= argc) {
     messages->append(message_text(ParseStatus::kUsageError, {}));
     return ParseStatus::kUsageError;
   }
   if (!options->many_maps) options->map_path = argv[index];
   const int first_name = index + 1;
-  for (int at = first_name; at < argc; ++at) {
-    if (looks_like_long_option(argv[at])) {
-      messages->append(message_text(ParseStatus::kOptionAfterMap, argv[at]));
-      return ParseStatus::kOptionAfterMap;
-    }
+  if (const ParseStatus stop =
+          check_words_after_map(first_name, argc, argv, options->many_maps, fs, messages);
+      stop != ParseStatus::kOk) {
+    return stop;
   }
   if (options->many_maps) {
     options->map_paths.assign(argv + index, argv + argc);
@@ -208,6 +275,12 @@ ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* op
         messages->append(message_text(ParseStatus::kNameTooLong, text));
         return ParseStatus::kNameTooLong;
       }
+    }
+    // An empty `from` begins every name: it would rename every face.
+    if (options->pair_match == PairMatch::kPrefix && name_length(list.pairs[at].from.data()) == 0) {
+      list = SwapList{};
+      messages->append(message_text(ParseStatus::kEmptyPrefixFrom, {}));
+      return ParseStatus::kEmptyPrefixFrom;
     }
   }
   return ParseStatus::kOk;

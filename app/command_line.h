@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "files/file_system.h"
 #include "map/write_back.h"
 #include "textures/name_match.h"
 #include "textures/report_formats.h"
@@ -21,6 +23,7 @@ struct RunOptions {
   BackupMode backup_mode = BackupMode::kSimple;  // "--backup=numbered|simple"
   std::optional<std::string> swap_file_path;     // "-f <path>", the last one given
   OutputFormat format = OutputFormat::kTable;    // "--format=tsv|json|swap", the last one given
+  bool format_given = false;                     // any "--format..." argument, good or not
   PairMatch pair_match = PairMatch::kWholeName;  // "--prefix"
   NameCase name_case = NameCase::kExact;         // "--ignore-case"
   std::vector<std::string> texture_sources;      // every "--textures=DIR", in order
@@ -31,18 +34,28 @@ struct RunOptions {
 };
 
 enum class ParseStatus {
-  kOk,              // go on; `messages` may still hold the odd-count warning
-  kUsageError,      // `messages` holds the usage text
-  kNameTooLong,     // `messages` names the texture name that does not fit
-  kOptionAfterMap,  // `messages` names the long option found after the map path
-  kHelp,            // "--help": nothing after it was read
-  kVersion,         // "--version": nothing after it was read
+  kOk,                     // go on; `messages` may still hold the odd-count warning
+  kUsageError,             // `messages` holds the usage text
+  kNameTooLong,            // `messages` names the texture name that does not fit
+  kOptionAfterMap,         // `messages` names the long option found after the map path
+  kUnknownOptionAfterMap,  // `messages` names the word after the map path that looks like one
+  kMapAfterMap,            // `messages` names the map found among the texture names
+  kEmptyPrefixFrom,        // `messages` says that "--prefix" was given an empty `from`
+  kHelp,                   // "--help": nothing after it was read
+  kVersion,                // "--version": nothing after it was read
 };
 
 // Parses argv[1..argc-1] into `*options`. Everything meant for standard
 // error is appended to `*messages`, in order; nothing is printed here.
+// With `fs`, a word after the map path that names a regular file ending in
+// ".bsp" (any case) stops the run: a run meant for several maps without
+// "--maps". Without it no file is looked at.
 ParseStatus parse_command_line(int argc, const char* const* argv, RunOptions* options,
-                               std::string* messages);
+                               std::string* messages, FileSystem* fs = nullptr);
+
+// Every option of the command line as the table names it ("-l", "--format"),
+// in the table's order: what the help, the completion and the manual list.
+std::vector<std::string_view> option_names();
 
 // "-f -" names standard input.
 inline constexpr std::string_view kStandardInputName = "-";

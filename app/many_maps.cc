@@ -183,6 +183,7 @@ struct MapSummary {
     std::uint32_t faces;  // a map holds fewer than 2^32 faces
   };
   std::vector<Share> renamed_by_pair;
+  std::vector<Share> kept_by_pair;  // the faces a pair matched and left as they were
   std::uint64_t faces = 0;
 };
 
@@ -190,26 +191,32 @@ struct MapSummary {
 // grew by while it was streamed.
 class MapShares {
  public:
-  explicit MapShares(const PairIndex& index) : index_(index), counted_(index.renamed_by_pair()) {}
+  explicit MapShares(const PairIndex& index)
+      : index_(index), counted_(index.renamed_by_pair()), kept_(index.kept_by_pair()) {}
   // The share of the map streamed since the last call (or since the start).
   MapSummary take(std::uint64_t faces) {
     MapSummary summary;
     summary.faces = faces;
-    const std::vector<std::int64_t>& now = index_.renamed_by_pair();
-    for (std::size_t pair = 0; pair < counted_.size(); ++pair) {
-      const std::int64_t share = now[pair] - counted_[pair];
-      if (share == 0) continue;
-      summary.renamed_by_pair.push_back(
-          {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
-      counted_[pair] = now[pair];
-    }
-    summary.renamed_by_pair.shrink_to_fit();
+    take_shares(index_.renamed_by_pair(), &counted_, &summary.renamed_by_pair);
+    take_shares(index_.kept_by_pair(), &kept_, &summary.kept_by_pair);
     return summary;
   }
 
  private:
+  static void take_shares(const std::vector<std::int64_t>& now, std::vector<std::int64_t>* counted,
+                          std::vector<MapSummary::Share>* shares) {
+    for (std::size_t pair = 0; pair < counted->size(); ++pair) {
+      const std::int64_t share = now[pair] - (*counted)[pair];
+      if (share == 0) continue;
+      shares->push_back({static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
+      (*counted)[pair] = now[pair];
+    }
+    shares->shrink_to_fit();
+  }
+
   const PairIndex& index_;
   std::vector<std::int64_t> counted_;
+  std::vector<std::int64_t> kept_;
 };
 
 // Writes the summary a map at a time, so that only one map's lines are
@@ -222,6 +229,9 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
   if (options.format != OutputFormat::kTable) {
     // Standard output holds the data alone.
+    if (options.dry_run || options.verbose) {
+      write_text(console.err(), format_lines_without_pair(sources));
+    }
     if (!recovered.empty()) write_text(console.err(), recovery_lines(recovered, options.dry_run));
     std::vector<SummarySection> sections;
     std::uint64_t faces = 0;
@@ -239,16 +249,22 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
     return;
   }
   if (!recovered.empty()) console.say(recovery_lines(recovered, options.dry_run));
+  console.say(format_lines_without_pair(sources));
   std::int64_t renamed = 0;
   std::uint64_t faces = 0;
+  std::vector<std::int64_t> kept_by_pair(renamed_by_pair.size(), 0);
   for (std::size_t i = 0; i < maps.size(); ++i) {
     for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
       renamed_by_pair[share.pair] = share.faces;
     }
+    for (const MapSummary::Share& share : maps[i].kept_by_pair) {
+      kept_by_pair[share.pair] = share.faces;
+    }
     console.say(options.map_paths[i] + "\n");
     std::int64_t changed = 0;
-    console.say(format_pair_lines(sources, index, renamed_by_pair, &changed));
+    console.say(format_pair_lines(sources, index, renamed_by_pair, kept_by_pair, &changed));
     for (const MapSummary::Share& share : maps[i].renamed_by_pair) renamed_by_pair[share.pair] = 0;
+    for (const MapSummary::Share& share : maps[i].kept_by_pair) kept_by_pair[share.pair] = 0;
     renamed += changed;
     faces += maps[i].faces;
   }
@@ -273,6 +289,10 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
   MapSizes sizes;
   if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
   if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
+  if (const std::string failed = swap_read_failure_text(pair_lists_of(options, lists));
+      !failed.empty()) {
+    return console.fail(failed);
+  }
 
   PairIndex index(pair_lists_of(options, lists),
                   threads_for_faces(sizes.largest_faces, available_cores()), options.pair_match,
@@ -300,7 +320,7 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
       return console.fail(message_text(result, paths[i]));
     }
     if (index.too_long_name()) {
-      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+      return console.fail(name_too_long_text(*index.too_long_name(), paths[i]));
     }
     maps.push_back(shares.take(opened.map.faces.count));
     const std::vector<Recovered> steps =
@@ -334,6 +354,10 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
     }
   }
   if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
+  if (const std::string failed = swap_read_failure_text(pair_lists_of(options, lists));
+      !failed.empty()) {
+    return console.fail(failed);
+  }
 
   std::uint64_t total = 0;
   std::uint64_t largest = 0;
@@ -352,15 +376,15 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
     const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
       index.check_lengths(records, count);
     };
-    for (std::size_t i = 0; i < paths.size() && !index.too_long_name(); ++i) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
       // Read past the progress line, which counts each map's bytes once.
       if (const StreamResult result = stream_map(fs, opened[i]->map, check, nullptr);
           result != StreamResult::kDone) {
         return console.fail(message_text(result, paths[i]));
       }
-    }
-    if (index.too_long_name()) {
-      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+      if (index.too_long_name()) {
+        return console.fail(name_too_long_text(*index.too_long_name(), paths[i]));
+      }
     }
   }
   WriteBack write_back(counted, options.backup_mode);

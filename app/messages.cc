@@ -92,6 +92,12 @@ std::string message_text(ParseStatus status, std::string_view subject) {
       return line("Error: texture name '", subject, "' is longer than 63 characters\n");
     case ParseStatus::kOptionAfterMap:
       return line("Error: ", subject, " must come before the map path\n");
+    case ParseStatus::kUnknownOptionAfterMap:
+      return line("Error: unknown option ", subject, "\n");
+    case ParseStatus::kMapAfterMap:
+      return line("Error: ", subject, " is a map; put --maps before the maps to work on several\n");
+    case ParseStatus::kEmptyPrefixFrom:
+      return "Error: --prefix needs a from texture that is not empty\n";
     case ParseStatus::kOk:
     case ParseStatus::kHelp:
     case ParseStatus::kVersion:
@@ -197,6 +203,31 @@ std::string missing_textures_line(std::int64_t missing, std::int64_t names,
   }
   text.push_back('\n');
   return text;
+}
+
+std::string swap_read_failure_text(const PairLists& lists) {
+  for (const PairList& list : lists) {
+    switch (list.list->failure) {
+      case SwapReadFailure::kNone:
+        break;
+      case SwapReadFailure::kCannotRead:
+        return message_text(MapError::kCannotRead, list.file);
+      case SwapReadFailure::kNotUtf16:
+        return line("Error: ", list.file, " is not valid UTF-16 text\n");
+    }
+  }
+  return {};
+}
+
+std::string needs_list_text(std::string_view option) {
+  return line("Error: ", option, " needs -l\n") + std::string(kUsageText);
+}
+
+std::string name_too_long_text(std::string_view name, std::string_view map_path) {
+  std::string text = message_text(ParseStatus::kNameTooLong, name);
+  if (map_path.empty()) return text;
+  text.pop_back();
+  return line(text, " in ", map_path) + "\n";
 }
 
 std::string odd_count_text(std::string_view name) {

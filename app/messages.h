@@ -12,6 +12,7 @@
 #include "map/map_archive.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
+#include "textures/swap_list.h"
 #include "textures/texture_files.h"
 #include "textures/usage_report.h"
 
@@ -90,6 +91,15 @@ std::string missing_images_text(const TextureFileSet& files, const TallyRows& ro
 std::string message_text(ArchiveError error, std::string_view path);
 // The name of a map inside an archive: "mod.pk3:maps/dm1.bsp".
 std::string archive_map_name(std::string_view archive_path, std::string_view entry);
+// What stops a run whose swap file was not read whole (a read that failed,
+// UTF-16 that does not convert); empty when every list was.
+std::string swap_read_failure_text(const PairLists& lists);
+// "--format=swap" or "--textures" without "-l": the reason, then the
+// usage text.
+std::string needs_list_text(std::string_view option);
+// A new name that does not fit its field; under "--maps" `map_path` names
+// the map that holds the face, and is empty otherwise.
+std::string name_too_long_text(std::string_view name, std::string_view map_path);
 // The warning for an odd number of texture names, the usage text included;
 // `name` is the one left without a partner.
 std::string odd_count_text(std::string_view name);

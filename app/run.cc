@@ -216,6 +216,10 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const PairLists lists = {PairList{&options.command_line_list, ""},
                            PairList{&swap_file_list, options.swap_file_path.value_or("")},
                            PairList{&default_swap_file_list, default_path}};
+  if (const std::string failed = swap_read_failure_text(lists); !failed.empty()) {
+    write_text(err, failed);
+    return kExitFailure;
+  }
   PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()),
                   options.pair_match, options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
@@ -226,7 +230,8 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const bool data = options.format != OutputFormat::kTable;
   const auto summary = [&](const std::vector<Recovered>& recovered) {
     if (data) {
-      write_text(err, recovery_lines(recovered, options.dry_run));
+      write_text(err, (options.dry_run || options.verbose ? format_lines_without_pair(lists) : "") +
+                          recovery_lines(recovered, options.dry_run));
       return write_summary_data(options, {{"", summary_rows(lists, index)}}, opened.map.faces.count,
                                 out) == kExitSuccess;
     }
@@ -295,11 +300,11 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
 int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
   RunOptions options;
   std::string messages;
-  const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages);
+  const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages, &fs);
   // With --format standard output holds only data. The banner is flushed at
   // once, so that it stays ahead of any message even when both streams end
   // up in one file.
-  if (options.format == OutputFormat::kTable) write_text(out, kBanner);
+  if (options.format == OutputFormat::kTable && !options.format_given) write_text(out, kBanner);
   if (!messages.empty()) write_text(err, messages);
   switch (parsed) {
     case ParseStatus::kOk:
@@ -307,6 +312,9 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
     case ParseStatus::kUsageError:
     case ParseStatus::kNameTooLong:
     case ParseStatus::kOptionAfterMap:
+    case ParseStatus::kUnknownOptionAfterMap:
+    case ParseStatus::kMapAfterMap:
+    case ParseStatus::kEmptyPrefixFrom:
       return kExitFailure;
     case ParseStatus::kHelp:
       write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));

@@ -1,9 +1,10 @@
 // Arbitrary argument vectors (the input split at NUL bytes) through the
 // command-line walk. Paired names must fit their fields, and a usage error
-// must print exactly the usage text.
+// must print the usage text, after at most one line saying why.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -29,7 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string messages;
   const skarnel::ParseStatus status =
       skarnel::parse_command_line(static_cast<int>(args.size()), argv.data(), &options, &messages);
-  if (status == skarnel::ParseStatus::kUsageError && messages != skarnel::kUsageText) std::abort();
+  // A usage error ends with the usage text; only a reason may stand before it.
+  const std::string_view usage = skarnel::kUsageText;
+  if (status == skarnel::ParseStatus::kUsageError &&
+      (messages.size() < usage.size() || messages.substr(messages.size() - usage.size()) != usage ||
+       (messages.size() > usage.size() && messages.rfind("Error: ", 0) != 0))) {
+    std::abort();
+  }
   const skarnel::SwapList& list = options.command_line_list;
   if (status != skarnel::ParseStatus::kOk && !list.pairs.empty()) std::abort();
   if (list.places.size() != list.pairs.size()) std::abort();

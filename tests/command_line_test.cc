@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -29,6 +30,8 @@ std::string odd(const std::string& name) {
 std::string after(const std::string& option) {
   return "Error: " + option + " must come before the map path\n";
 }
+
+std::string unknown(const std::string& word) { return "Error: unknown option " + word + "\n"; }
 
 const std::string k63(63, 'n');
 const std::string k64(64, 'n');
@@ -87,22 +90,58 @@ std::vector<ParseCase> parse_cases() {
       {{"m.bsp", "--backup=numbered", "x"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
        after("--backup=numbered")},
       {{"m.bsp", "--backup"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {}, after("--backup")},
-      {{"m.bsp", "--backups", "x"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
-       after("--backups")},
       {{"m.bsp", k64, "--dry-run"}, S::kOptionAfterMap, false, nullptr, "m.bsp", {},
        after("--dry-run")},
       {{"-f", "--dry-run", "m.bsp", "--dry-run"}, S::kOptionAfterMap, false, "--dry-run", "m.bsp",
        {}, after("--dry-run")},
       {{"--maps", "a.bsp", "b.bsp", "--dry-run"}, S::kOptionAfterMap, false, nullptr, "", {},
        after("--dry-run")},
+      {{"m.bsp", "a", "b", "--dry-run=", "--Dry-run"}, S::kOptionAfterMap, false, nullptr, "m.bsp",
+       {}, after("--dry-run=")},
+      // Any other word of "--" and a letter is a misspelt option, known to
+      // no one: it stops the run too, and the first such word is named.
+      {{"m.bsp", "--backups", "x"}, S::kUnknownOptionAfterMap, false, nullptr, "m.bsp", {},
+       unknown("--backups")},
+      {{"m.bsp", "a", "b", "--dryrun", "-v"}, S::kUnknownOptionAfterMap, false, nullptr, "m.bsp",
+       {}, unknown("--dryrun")},
+      {{"m.bsp", "a", "b", "--Dry-run"}, S::kUnknownOptionAfterMap, false, nullptr, "m.bsp", {},
+       unknown("--Dry-run")},
+      {{"m.bsp", "--dry_run"}, S::kUnknownOptionAfterMap, false, nullptr, "m.bsp", {},
+       unknown("--dry_run")},
+      {{"-l", "m.bsp", "--list"}, S::kUnknownOptionAfterMap, true, nullptr, "m.bsp", {},
+       unknown("--list")},
+      {{"m.bsp", "--verbos", "--dry-run"}, S::kUnknownOptionAfterMap, false, nullptr, "m.bsp", {},
+       unknown("--verbos")},
+      {{"m.bsp", "--dry-runs", "--verbose2"}, S::kUnknownOptionAfterMap, false, nullptr, "m.bsp",
+       {}, unknown("--dry-runs")},
+      {{"--maps", "a.bsp", "--Maps"}, S::kUnknownOptionAfterMap, false, nullptr, "", {},
+       unknown("--Maps")},
+      {{"m.bsp", "-backup", "--help-me"}, S::kUnknownOptionAfterMap, false, nullptr, "m.bsp", {},
+       unknown("--help-me")},
+      // Short options, and "--" before anything but a letter, stay names.
       {{"m.bsp", "-l", "-f"}, S::kOk, false, nullptr, "m.bsp", {{"-l", "-f"}}, ""},
-      {{"m.bsp", "--dry-run=", "--Dry-run"}, S::kOk, false, nullptr, "m.bsp",
-       {{"--dry-run=", "--Dry-run"}}, ""},
-      {{"m.bsp", "--dry-runs", "--verbose2"}, S::kOk, false, nullptr, "m.bsp",
-       {{"--dry-runs", "--verbose2"}}, ""},
-      {{"m.bsp", "--", "--list"}, S::kOk, false, nullptr, "m.bsp", {{"--", "--list"}}, ""},
-      {{"m.bsp", "-backup", "--help-me"}, S::kOk, false, nullptr, "m.bsp",
-       {{"-backup", "--help-me"}}, ""},
+      {{"m.bsp", "--", "-x"}, S::kOk, false, nullptr, "m.bsp", {{"--", "-x"}}, ""},
+      {{"m.bsp", "--5", "---dry-run", "--_x", "-"}, S::kOk, false, nullptr, "m.bsp",
+       {{"--5", "---dry-run"}, {"--_x", "-"}}, ""},
+      // "--prefix" cannot take an empty `from`: it begins every name.
+      {{"--prefix", "m.bsp", "", "new/"}, S::kEmptyPrefixFrom, false, nullptr, "m.bsp", {},
+       "Error: --prefix needs a from texture that is not empty\n"},
+      {{"--prefix", "m.bsp", "a", "b", "", "x"}, S::kEmptyPrefixFrom, false, nullptr, "m.bsp", {},
+       "Error: --prefix needs a from texture that is not empty\n"},
+      {{"--prefix", "m.bsp", "a", ""}, S::kOk, false, nullptr, "m.bsp", {{"a", ""}}, ""},
+      {{"-l", "--prefix", "m.bsp", "", "x"}, S::kOk, true, nullptr, "m.bsp", {}, ""},
+      // The swap format and --textures belong to the report: the reason
+      // comes before the usage text.
+      {{"--format=swap", "m.bsp"}, S::kUsageError, false, nullptr, "", {},
+       "Error: --format=swap needs -l\n" + usage_text()},
+      {{"--textures=t", "--dry-run", "m.bsp"}, S::kUsageError, false, nullptr, "", {},
+       "Error: --textures needs -l\n" + usage_text()},
+      {{"--format=swap", "--textures=t", "m.bsp"}, S::kUsageError, false, nullptr, "", {},
+       "Error: --format=swap needs -l\n" + usage_text()},
+      {{"--format=swap", "--format=tsv", "m.bsp"}, S::kOk, false, nullptr, "m.bsp", {}, ""},
+      {{"--format=swap"}, S::kUsageError, false, nullptr, "", {},
+       "Error: --format=swap needs -l\n" + usage_text()},
+      {{"-l", "--format=swap"}, S::kUsageError, true, nullptr, "", {}, usage_text()},
   };
   // clang-format on
 }
@@ -196,6 +235,52 @@ TEST(ParseCommandLine, TakesTheLongOptionsInOptionPositionOnly) {
     EXPECT_EQ(options.list_only, c.list_only);
     if (c.status == S::kOk) {
       EXPECT_EQ(options.map_path, c.map_path);
+    }
+  }
+}
+
+// An option added to the table alone would pass every other test, and after
+// the map path it would be a texture name. Each one is in the help, the
+// completion and the manual, and stops the run after the map path (the
+// short ones stay names there).
+TEST(ParseCommandLine, EveryOptionOfTheTableIsDocumentedCompletedAndGuarded) {
+  const std::string help = testing::read_file(SKARNEL_TEST_DATA "/help.txt");
+  const std::string completion = testing::read_file(SKARNEL_SOURCE_DIR "/completions/skarnel");
+  const std::string manual = testing::read_file(SKARNEL_SOURCE_DIR "/skarnel.1");
+  // The SYNOPSIS form of a run over many maps, which lists what works with it.
+  const std::size_t many = manual.find(".B \\-\\-maps\n.IR map.bsp ...");
+  ASSERT_NE(many, std::string::npos);
+  const std::string many_maps_form =
+      manual.substr(manual.rfind(".SY skarnel", many), many - manual.rfind(".SY skarnel", many));
+  const std::vector<std::string_view> names = option_names();
+  ASSERT_GE(names.size(), 12U);
+  for (const std::string_view name : names) {
+    const std::string option(name);
+    SCOPED_TRACE(option);
+    std::string in_manual;
+    for (const char c : option) in_manual += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(help.find("     " + option), std::string::npos);
+    EXPECT_NE(completion.find(" " + option), std::string::npos);
+    // Each option has an entry of its own in OPTIONS.
+    EXPECT_TRUE(manual.find(".TP\n.B " + in_manual) != std::string::npos ||
+                manual.find(".TP\n.BI " + in_manual) != std::string::npos ||
+                manual.find(".TP\n.BR " + in_manual) != std::string::npos);
+    if (option != "--maps" && option != "--help" && option != "--version") {
+      EXPECT_NE(many_maps_form.find(" " + in_manual), std::string::npos) << many_maps_form;
+    }
+    const bool long_option = option.rfind("--", 0) == 0;
+    for (const std::string& word : {option, option + "=x"}) {
+      const char* argv[] = {"skarnel", "m.bsp", "a", "b", word.c_str()};
+      RunOptions options;
+      std::string messages;
+      const ParseStatus status = parse_command_line(5, argv, &options, &messages);
+      if (long_option) {
+        EXPECT_EQ(status, ParseStatus::kOptionAfterMap) << word;
+        EXPECT_EQ(messages, after(word));
+      } else {
+        EXPECT_NE(status, ParseStatus::kOptionAfterMap) << word;
+        EXPECT_NE(status, ParseStatus::kUnknownOptionAfterMap) << word;
+      }
     }
   }
 }

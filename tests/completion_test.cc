@@ -110,6 +110,11 @@ void make_work_folder() {
   write_file("work/my maps/b.bsp", build_map({"b1", "b2"}));
   write_file("work/home/maps/c.bsp", build_map({"c1"}));
   write_file("work/notes.txt", std::string("x"));
+  // Maps whose extension is in capitals, as Windows tools write them.
+  std::filesystem::create_directories("work/caps");
+  write_file("work/caps/DM2.BSP", build_map({"d1"}));
+  write_file("work/caps/e.Bsp", build_map({"e1"}));
+  write_file("work/caps/notes.TXT", std::string("x"));
 }
 
 struct CompletionCase {
@@ -134,11 +139,14 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
       {"skarnel --backup=numbered -l ma", {"maps/"}, true},
       {"skarnel -l --v", {"--verbose", "--version"}, false},
       {"skarnel -f n", {"notes.txt"}, false},
-      {"skarnel -f ", {"home/", "maps/", "my\\ maps/", "notes.txt"}, true},
+      {"skarnel -f ", {"caps/", "home/", "maps/", "my\\ maps/", "notes.txt"}, true},
       {"skarnel -l my", {"my\\ maps/"}, true},
       {"skarnel my\\ maps/", {"my\\ maps/b.bsp"}, false},
       {"skarnel \"my maps/", {"my maps/b.bsp"}, false},
       {"skarnel maps/", {"maps/arena.bsp"}, false},
+      {"skarnel caps/", {"caps/DM2.BSP", "caps/e.Bsp"}, false},
+      {"skarnel -l --maps caps/DM2.BSP caps/", {"caps/DM2.BSP", "caps/e.Bsp"}, false},
+      {tool + " caps/DM2.BSP ", {"d1"}, false},
       {tool + " -f notes.txt maps/arena.bsp textures/",
        {"textures/caf\xc3\xa9", "textures/floor", "textures/wall"},
        false},

@@ -128,12 +128,28 @@ TEST(FormatsEndToEnd, FormatAloneTwiceCombinedAndMisspelt) {
        0,
        "",
        "Error: <from texture> 'wall' missing <to texture>\n" + usage_text()},
-      {"no value", {"--format", "-l", "m.bsp"}, 1, kBannerText, usage_text()},
-      {"an empty value", {"--format=", "-l", "m.bsp"}, 1, kBannerText, usage_text()},
-      {"another value", {"--format=xml", "-l", "m.bsp"}, 1, kBannerText, usage_text()},
-      {"upper case", {"--format=TSV", "-l", "m.bsp"}, 1, kBannerText, usage_text()},
+      // With any --format argument, good or bad, standard output stays empty.
+      {"no value", {"--format", "-l", "m.bsp"}, 1, "", usage_text()},
+      {"an empty value", {"--format=", "-l", "m.bsp"}, 1, "", usage_text()},
+      {"another value", {"--format=xml", "-l", "m.bsp"}, 1, "", usage_text()},
+      {"upper case", {"--format=TSV", "-l", "m.bsp"}, 1, "", usage_text()},
+      {"a bad value after a good one",
+       {"--format=tsv", "--format=x", "m.bsp"},
+       1,
+       "",
+       usage_text()},
+      {"a bad value after -x", {"-x", "--format=xml", "m.bsp"}, 1, "", usage_text()},
+      {"-f takes --format as its path",
+       {"-f", "--format=x", "-x", "m.bsp"},
+       1,
+       kBannerText,
+       usage_text()},
       {"a usage error after it", {"--format=tsv", "-x", "m.bsp"}, 1, "", usage_text()},
-      {"swap without -l", {"--format=swap", "m.bsp", "wall", "brick"}, 1, "", usage_text()},
+      {"swap without -l",
+       {"--format=swap", "m.bsp", "wall", "brick"},
+       1,
+       "",
+       "Error: --format=swap needs -l\n" + usage_text()},
   };
   write_file("s.txt", std::string("; one\nbad\xE9 good\n"));
   run_cases(cases);
@@ -241,7 +257,11 @@ TEST(FormatsEndToEnd, TexturesWithNoFile) {
      "Error: Cannot open file no.bsp\n"},
     {"no folder", {"-l", "--textures=", "m.bsp"}, 1, kBannerText, usage_text()},
     {"a separate folder", {"-l", "--textures", "game", "m.bsp"}, 1, kBannerText, usage_text()},
-    {"without -l", {"--textures=game", "m.bsp"}, 1, kBannerText, usage_text()},
+    {"without -l",
+     {"--textures=game", "m.bsp"},
+     1,
+     kBannerText,
+     "Error: --textures needs -l\n" + usage_text()},
   };
   run_cases(cases);
 
@@ -301,12 +321,17 @@ TEST(FormatsEndToEnd, PrefixAndIgnoreCaseAloneTwiceCombinedAndMisplaced) {
        kBannerText,
        "",
        renamed({"stone_ll", "a b", "stone_ll", "t\tab", "bad\xE9", ";semi", "", "Sky"})},
-      {"the empty prefix takes every face",
+      // An empty prefix would take every face: a shell variable left unset.
+      {"an empty prefix is refused",
        {"--prefix", "--dry-run", "m.bsp", "", "x/"},
-       0,
-       std::string(kBannerText) + "argument 4: '' -> 'x/': renamed 8 faces\n"
-                                  "Dry run: would rename 8 of 8 faces; nothing was written\n",
-       ""},
+       1,
+       kBannerText,
+       "Error: --prefix needs a from texture that is not empty\n"},
+      {"an empty prefix in a real run",
+       {"--prefix", "m.bsp", "wall", "w", "", "x/"},
+       1,
+       kBannerText,
+       "Error: --prefix needs a from texture that is not empty\n"},
       {"a shorter prefix first shadows a longer one",
        {"--prefix", "--verbose", "m.bsp", "w", "v", "wall", "x"},
        0,
@@ -332,7 +357,7 @@ TEST(FormatsEndToEnd, PrefixAndIgnoreCaseAloneTwiceCombinedAndMisplaced) {
        {"--ignore-case", "--dry-run", "m.bsp", "WALL", "WALL", "sky", "Sky"},
        0,
        std::string(kBannerText) + "argument 4: 'WALL' -> 'WALL': renamed 2 faces\n"
-                                  "argument 6: 'sky' -> 'Sky': matched no face\n"
+                                  "argument 6: 'sky' -> 'Sky': left 1 face as it was\n"
                                   "Dry run: would rename 2 of 8 faces; nothing was written\n",
        ""},
       {"the report is the same",
@@ -462,8 +487,9 @@ TEST(FormatsEndToEnd, WithManyMaps) {
       testing::run_tool({"--prefix", "-f", "p.txt", "--maps", "m.bsp", "b.bsp"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kBannerText);
-  EXPECT_EQ(result.err,
-            "Error: texture name '" + std::string(62, 'n') + "\ty' is longer than 63 characters\n");
+  // Under --maps the message names the map that holds the face.
+  EXPECT_EQ(result.err, "Error: texture name '" + std::string(62, 'n') +
+                            "\ty' is longer than 63 characters in b.bsp\n");
   EXPECT_EQ(read_file("m.bsp"), kMap);
   EXPECT_EQ(read_file("b.bsp"), b_map);
   EXPECT_EQ(testing::list_folder(),

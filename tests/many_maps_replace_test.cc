@@ -52,6 +52,7 @@ std::vector<std::string> args_for(bool verbose) {
 
 std::set<std::string> possible_messages() {
   std::set<std::string> messages = {"Error: Failed to open file s.txt\n",
+                                    "Error: Cannot read file s.txt\n",
                                     "Error: Cannot write to standard output\n"};
   for (const std::string& map : kMaps) {
     for (const char* form : {"Error: Cannot open file %\n", "Error: Cannot read file %\n",
@@ -94,12 +95,10 @@ TEST(ManyMapsReplace, EveryFailurePointLeavesEveryFileOfEveryFolderAsItWas) {
         continue;
       }
       EXPECT_EQ(result.err, "");
-      // A swap file whose read fails ends there: with no pair read, the
-      // maps are written back as they were.
-      const bool no_pairs =
-          (call == "read" || call == "read_at") && now[kMaps[0]] == old_map(kMaps[0]);
+      // A swap file whose read fails stops the run: a run that succeeds
+      // renamed by every pair.
       for (const std::string& map : kMaps) {
-        EXPECT_TRUE(now[map] == (no_pairs ? old_map(map) : new_map(map))) << map;
+        EXPECT_TRUE(now[map] == new_map(map)) << map;
         EXPECT_TRUE(now[kBackups.at(map)] == old_map(map)) << map;
         now.erase(map);
         now.erase(kBackups.at(map));

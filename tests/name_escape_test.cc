@@ -34,6 +34,15 @@ std::vector<EscapeCase> escape_cases() {
        R"(a\xc2\x9bb)"
        "\xC2\xA0",
        "\"k\":\"a\\u009bb\xC2\xA0\""},
+      // Only C2 80 to C2 9F is a C1 control: a lone C2 is a stray byte, and
+      // the byte after it stands as it is.
+      {"a lone C2 before a letter", "\xC2z", R"(\xc2z)",
+       "\"k\":\"\xEF\xBF\xBDz\",\"k_hex\":\"c27a\""},
+      {"a lone C2 before a control", "\xC2\x01", R"(\xc2\x01)",
+       "\"k\":\"\xEF\xBF\xBD\\u0001\",\"k_hex\":\"c201\""},
+      {"a lone C2 at the end", "a\xC2", R"(a\xc2)", "\"k\":\"a\xEF\xBF\xBD\",\"k_hex\":\"61c2\""},
+      {"C2 80 and C2 9F are C1 controls", "\xC2\x80\xC2\x9F", R"(\xc2\x80\xc2\x9f)",
+       R"("k":"\u0080\u009f")"},
       {"a lone high byte", "wall\xE9", R"(wall\xe9)",
        "\"k\":\"wall\xEF\xBF\xBD\",\"k_hex\":\"77616c6ce9\""},
       {"a sequence cut short", "\xE2\x82", R"(\xe2\x82)",

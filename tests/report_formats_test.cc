@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tests/map_fixture.h"
+#include "tests/texture_helpers.h"
+#include "textures/swap_file.h"
 
 namespace skarnel {
 namespace {
@@ -215,6 +217,32 @@ TEST(ReportFormats, SummaryRowsInEachOutcomeAndFormat) {
     writer.add_rows("m.bsp", rows);
     writer.finish(c.totals);
     EXPECT_EQ(text, c.text);
+  }
+}
+
+// The writer and the reader agree on white space, byte by byte: a name the
+// writer gives as a line comes back from it as the pair of the name onto
+// itself, and every other name is a comment.
+TEST(ReportFormats, EverySwapLineReadsBackAsItsNameOrAsAComment) {
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string name = std::string("a") + static_cast<char>(byte) + "b";
+    SCOPED_TRACE(byte);
+    std::string text;
+    ReportDataWriter writer(OutputFormat::kSwap, MapColumn::kNone,
+                            [&text](std::string_view piece) { text.append(piece); });
+    writer.add_row({}, TextureTally{testing::name_field(name), 1});
+    writer.finish({});
+    SwapList list;
+    testing::parse_swap_text(text, &list);
+    if (text.front() == ';') {
+      EXPECT_TRUE(list.pairs.empty());
+      EXPECT_TRUE(is_swap_file_space(static_cast<char>(byte)));
+      continue;
+    }
+    EXPECT_FALSE(is_swap_file_space(static_cast<char>(byte)));
+    ASSERT_EQ(list.pairs.size(), 1U) << text;
+    EXPECT_EQ(name_text(list.pairs[0].from.data()), name);
+    EXPECT_EQ(name_text(list.pairs[0].to.data()), name);
   }
 }
 

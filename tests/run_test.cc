@@ -52,12 +52,10 @@ TEST(RunSkarnel, EveryFailurePointEndsWithOneMessageAndEveryFileAsItWas) {
       "Error: Cannot open file m.bsp\n",
       "Error: Cannot read file m.bsp\n",
       "Error: Failed to open file s.txt\n",
+      "Error: Cannot read file s.txt\n",
       "Error: Cannot write file m.bsp\n",
       "Error: Cannot make backup m.bak\n",
   };
-  // A swap file read that fails part-way ends the file there: its pair is
-  // then missing, which is no error.
-  const std::string without_file_pair = as_string(build_map({"brick", "floor", "sky", "brick"}));
   for (int fail_at = 1; fail_at <= static_cast<int>(log.size()); ++fail_at) {
     SCOPED_TRACE("call " + std::to_string(fail_at) + " (" +
                  log[static_cast<std::size_t>(fail_at - 1)] + ") fails");
@@ -73,7 +71,9 @@ TEST(RunSkarnel, EveryFailurePointEndsWithOneMessageAndEveryFileAsItWas) {
       EXPECT_EQ(now, before);
       continue;
     }
-    EXPECT_TRUE(now["m.bsp"] == kNewMap || now["m.bsp"] == without_file_pair);
+    // A swap file read that fails part-way stops the run: a run that
+    // succeeds renamed by every pair.
+    EXPECT_EQ(now["m.bsp"], kNewMap);
     EXPECT_EQ(now["m.bak"], kOldMap);
     now.erase("m.bsp");
     now.erase("m.bak");
@@ -145,6 +145,9 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
   const std::vector<PointCase> cases = {
     {"the -f file cannot be opened", "open_read", "s.txt", 1, "Error: Failed to open file s.txt\n"},
     {"no default swap file", "open_read", "skarnel.map", 0, ""},
+    // Half a swap file would rename by some pairs and still replace the
+    // backup: a failure told as a success.
+    {"the -f file cannot be read", "read", "s.txt", 1, "Error: Cannot read file s.txt\n"},
     {"the map cannot be opened", "open_read", "m.bsp", 1, "Error: Cannot open file m.bsp\n"},
     {"the lock cannot be taken", "lock", "m.bsp", 1, "Error: Cannot write file m.bsp\n"},
     {"the header cannot be read", "read_at", "m.bsp", 1, "Error: Cannot read file m.bsp\n"},

@@ -86,6 +86,107 @@ TEST(ParseSwapText, KeepsFileOrderAndSkipsWhatGivesNoPair) {
   EXPECT_EQ(parse("a b\n; c d\nsingle\na e\r\nf g"), (Pairs{{"a", "b"}, {"a", "e"}, {"f", "g"}}));
 }
 
+// UTF-16 of `text` (ASCII and the few characters below, as UTF-8) in
+// either byte order, after its mark.
+std::string utf16(const std::u16string& text, bool little) {
+  std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char16_t unit : text) {
+    const auto low = static_cast<char>(unit & 0xFFU);
+    const auto high = static_cast<char>(unit >> 8U);
+    bytes += little ? std::string{low, high} : std::string{high, low};
+  }
+  return bytes;
+}
+
+std::vector<std::int64_t> lines_of(const SwapList& list) {
+  std::vector<std::int64_t> lines;
+  for (const LineRun& run : list.lines_without_pair) {
+    EXPECT_LE(run.first, run.last);
+    for (std::int64_t line = run.first; line <= run.last; ++line) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ParseSwapText, ReadsByteOrderMarksAndUtf16AsUtf8) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Pairs pairs;
+    SwapReadFailure failure;
+  };
+  const Pairs expected = {{"wall", "brick"}, {"\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80"}};
+  const std::u16string text = u"wall brick\r\n\u00E9t\u00E9 \U0001F600\r\n";
+  const std::vector<Case> cases = {
+      {"UTF-8 with a mark", "\xEF\xBB\xBFwall brick\r\n\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80\r\n",
+       expected, SwapReadFailure::kNone},
+      {"UTF-16LE", utf16(text, true), expected, SwapReadFailure::kNone},
+      {"UTF-16BE", utf16(text, false), expected, SwapReadFailure::kNone},
+      {"a mark only", "\xEF\xBB\xBF", {}, SwapReadFailure::kNone},
+      {"a UTF-16 mark only", "\xFF\xFE", {}, SwapReadFailure::kNone},
+      {"a mark not at the start is a name byte",
+       "a \xEF\xBB\xBF\n",
+       {{"a", "\xEF\xBB\xBF"}},
+       SwapReadFailure::kNone},
+      {"half a mark is a name byte", "\xEF\xBB a\n", {{"\xEF\xBB", "a"}}, SwapReadFailure::kNone},
+      {"a comment after a mark", "\xEF\xBB\xBF;a b\nc d\n", {{"c", "d"}}, SwapReadFailure::kNone},
+      {"a UTF-16 comment", utf16(u";a b\nc d\n", true), {{"c", "d"}}, SwapReadFailure::kNone},
+      {"a lone high surrogate", utf16(u"a b\n\xD800 c\n", true), {}, SwapReadFailure::kNotUtf16},
+      {"a lone low surrogate", utf16(u"a b\n\xDC00\n", false), {}, SwapReadFailure::kNotUtf16},
+      {"a high surrogate at the end", utf16(u"a b\n\xD83D", true), {}, SwapReadFailure::kNotUtf16},
+      {"an odd byte at the end", utf16(u"a b\n", true) + "x", {}, SwapReadFailure::kNotUtf16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwapList list;
+    parse_swap_text(c.bytes, &list);
+    EXPECT_EQ(pairs_of(list), c.pairs);
+    EXPECT_EQ(list.failure, c.failure);
+  }
+  // Far past the reader's buffers, every pair and line number survives.
+  std::u16string many;
+  std::string plain;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "from_" + std::to_string(i) + " to_\xC3\xA9\n";
+    for (const char c : "from_" + std::to_string(i) + " to_") many += static_cast<char16_t>(c);
+    many += u"\u00E9\n";
+    plain += line;
+    if (i % 1000 == 0) {
+      many += u"lonely\n";
+      plain += "lonely\n";
+    }
+  }
+  for (const bool little : {true, false}) {
+    SwapList from_utf16;
+    SwapList from_utf8;
+    parse_swap_text(utf16(many, little), &from_utf16);
+    parse_swap_text(plain, &from_utf8);
+    EXPECT_EQ(pairs_of(from_utf16), pairs_of(from_utf8));
+    EXPECT_EQ(from_utf16.places, from_utf8.places);
+    EXPECT_EQ(lines_of(from_utf16), lines_of(from_utf8));
+    EXPECT_EQ(from_utf16.pairs.size(), 20000U);
+  }
+}
+
+TEST(ParseSwapText, KeepsTheLinesThatGiveNoPairInFileOrder) {
+  SwapList list;
+  // Line 1 a pair, 2 "a,b", 3 a lone name, 4 a TAB only, 5 a comment,
+  // 6 empty, 7 and 8 "#" lines, which are pairs, 9 a name too long, 10 a
+  // long line in two reads that gives no pair, 11 a pair.
+  parse_swap_text("a b\na,b\nlonely\n\t\n; comment\n\n# comment\n#x y\n" + std::string(64, 'n') +
+                      " x\n" + std::string(1500, 'x') + "\nc d",
+                  &list);
+  EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"#", "comment"}, {"#x", "y"}, {"c", "d"}}));
+  EXPECT_EQ(list.places, (std::vector<std::int64_t>{1, 7, 8, 11}));
+  EXPECT_EQ(lines_of(list), (std::vector<std::int64_t>{2, 3, 4, 6, 9, 10}));
+  // Runs of such lines cost one entry each, however long.
+  SwapList blank;
+  parse_swap_text(std::string(100000, '\n') + "a b\n\n", &blank);
+  ASSERT_EQ(blank.lines_without_pair.size(), 2U);
+  EXPECT_EQ(blank.lines_without_pair[0].first, 1);
+  EXPECT_EQ(blank.lines_without_pair[0].last, 100000);
+  EXPECT_EQ(blank.lines_without_pair[1].first, 100002);
+}
+
 TEST(ParseSwapText, TakesLongLinesIn1023ByteReads) {
   const std::string pad(1020, ' ');
   struct Case {
@@ -182,7 +283,7 @@ TEST(LoadSwapFile, ShortReadsAndInterruptionsLoseNoByte) {
   }
 }
 
-TEST(LoadSwapFile, AReadErrorEndsTheFileThere) {
+TEST(LoadSwapFile, AReadErrorPartWayLeavesNoPairAndSaysSo) {
   testing::ScopedTempDir dir;
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "a" + std::to_string(i) + " b\n";
@@ -191,11 +292,14 @@ TEST(LoadSwapFile, AReadErrorEndsTheFileThere) {
   ChoppyFileSystem fs(1U << 20U, 4);
   SwapList list;
   ASSERT_TRUE(load_swap_file(fs, "s.txt", SwapFileKind::kNamed, &list));
-  EXPECT_GT(list.pairs.size(), 1000U);
-  EXPECT_LT(list.pairs.size(), 20000U);
-  for (std::size_t i = 0; i < list.pairs.size(); ++i) {
-    EXPECT_EQ(name_text(list.pairs[i].from.data()), "a" + std::to_string(i));
-  }
+  EXPECT_EQ(list.failure, SwapReadFailure::kCannotRead);
+  EXPECT_TRUE(list.pairs.empty());
+  EXPECT_TRUE(list.places.empty());
+  // Read whole, the file gives every pair.
+  SwapList whole;
+  ASSERT_TRUE(load_swap_file(real_file_system(), "s.txt", SwapFileKind::kNamed, &whole));
+  EXPECT_EQ(whole.failure, SwapReadFailure::kNone);
+  EXPECT_EQ(whole.pairs.size(), 20000U);
 }
 
 #if !defined(_WIN32)  // pipes and FIFOs

@@ -19,6 +19,17 @@ std::string format_pair_place(const std::string& file, std::int64_t number) {
 std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
                               const std::vector<std::int64_t>& renamed_by_pair,
                               std::int64_t* changed) {
+  std::vector<std::int64_t> kept_by_pair(renamed_by_pair.size(), 0);
+  for (std::size_t pair = 0; pair < kept_by_pair.size(); ++pair) {
+    if (index.keeps_names(pair)) kept_by_pair[pair] = renamed_by_pair[pair];
+  }
+  return format_pair_lines(lists, index, renamed_by_pair, kept_by_pair, changed);
+}
+
+std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              const std::vector<std::int64_t>& kept_by_pair,
+                              std::int64_t* changed) {
   // The place of every pair, by its number across the lists.
   std::vector<std::string> places;
   std::vector<const SwapPair*> pairs;
@@ -40,22 +51,42 @@ std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
     text.append(name_text(pairs[pair]->to.data()));
     text.append("': ");
     const std::int64_t shadowed_by = index.shadowed_by()[pair];
-    const std::int64_t count = renamed_by_pair[pair];
+    // With case, a pair onto itself counts the faces it matched; they are
+    // all left as they were.
+    const std::int64_t renamed = index.keeps_names(pair) ? 0 : renamed_by_pair[pair];
+    const std::int64_t kept = kept_by_pair[pair];
     if (shadowed_by >= 0) {
       text.append("shadowed by ");
       text.append(places[static_cast<std::size_t>(shadowed_by)]);
-    } else if (count == 0) {
+    } else if (renamed == 0 && kept == 0) {
       text.append("matched no face");
-    } else if (index.keeps_names(pair)) {
-      text.append("left ");
-      append_faces(&text, count);
-      text.append(count == 1 ? " as it was" : " as they were");
     } else {
-      text.append("renamed ");
-      append_faces(&text, count);
-      *changed += count;
+      if (renamed > 0) {
+        text.append("renamed ");
+        append_faces(&text, renamed);
+        *changed += renamed;
+      }
+      if (renamed > 0 && kept > 0) text.append(", ");
+      if (kept > 0) {
+        text.append("left ");
+        append_faces(&text, kept);
+        text.append(kept == 1 ? " as it was" : " as they were");
+      }
     }
     text.push_back('\n');
+  }
+  return text;
+}
+
+std::string format_lines_without_pair(const PairLists& lists) {
+  std::string text;
+  for (const PairList& list : lists) {
+    for (const LineRun& run : list.list->lines_without_pair) {
+      for (std::int64_t line = run.first; line <= run.last; ++line) {
+        text.append(format_pair_place(list.file, line));
+        text.append(": gives no pair\n");
+      }
+    }
   }
   return text;
 }
@@ -63,7 +94,8 @@ std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
 std::string format_change_summary(const PairLists& lists, const PairIndex& index,
                                   std::uint64_t face_count, bool dry_run) {
   std::int64_t total = 0;
-  std::string text = format_pair_lines(lists, index, index.renamed_by_pair(), &total);
+  std::string text = format_lines_without_pair(lists);
+  text += format_pair_lines(lists, index, index.renamed_by_pair(), index.kept_by_pair(), &total);
   text.append(dry_run ? "Dry run: would rename " : "Renamed ");
   text.append(std::to_string(total));
   text.append(" of ");

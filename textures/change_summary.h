@@ -26,7 +26,12 @@ namespace skarnel {
 // "<file>:<line>" for a swap file.
 std::string format_pair_place(const std::string& file, std::int64_t number);
 
-// `lists` as `index` was built from them. The total counts the faces
+// One line for each line of the swap files that gave no pair, in the lists'
+// order and file order: "swaps.txt:4: gives no pair".
+std::string format_lines_without_pair(const PairLists& lists);
+
+// `lists` as `index` was built from them, after the lines that gave no
+// pair. The total counts the faces
 // whose name changed: those of a pair whose `to` is its `from` are left out.
 std::string format_change_summary(const PairLists& lists, const PairIndex& index,
                                   std::uint64_t face_count, bool dry_run);
@@ -37,6 +42,12 @@ std::string format_change_summary(const PairLists& lists, const PairIndex& index
 std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
                               const std::vector<std::int64_t>& renamed_by_pair,
                               std::int64_t* changed);
+// The same with `kept_by_pair` faces that each pair matched and left as
+// they were; a pair that did both says both counts:
+//   swaps.txt:2: 'floor' -> 'Floor': renamed 3 faces, left 1 face as it was
+std::string format_pair_lines(const PairLists& lists, const PairIndex& index,
+                              const std::vector<std::int64_t>& renamed_by_pair,
+                              const std::vector<std::int64_t>& kept_by_pair, std::int64_t* changed);
 
 // The last line of a run over `map_count` maps:
 //   Renamed 12 of 4200 faces in 10 maps

@@ -10,6 +10,7 @@ constexpr std::uint8_t kDelete = 0x7F;
 constexpr std::uint8_t kFirstPrintable = 0x20;
 // U+0080 to U+009F are encoded as 0xC2 followed by 0x80 to 0x9F.
 constexpr std::uint8_t kC1Lead = 0xC2;
+constexpr std::uint8_t kC1FirstTrail = 0x80;
 constexpr std::uint8_t kC1LastTrail = 0x9F;
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
@@ -29,9 +30,9 @@ void append_hex_byte(std::string* out, std::uint8_t byte) {
   out->push_back(kHexDigits[byte & 0x0FU]);
 }
 
+// A lone 0xC2 (before a byte below 0x80, or at the end) is a stray byte.
 bool is_c1_control(std::string_view text, std::size_t at) {
-  return byte_at(text, at) == kC1Lead && at + 1 < text.size() &&
-         byte_at(text, at + 1) <= kC1LastTrail;
+  return byte_at(text, at) == kC1Lead && is_trail(text, at + 1, kC1FirstTrail, kC1LastTrail);
 }
 
 int hex_value(char digit) {

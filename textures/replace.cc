@@ -33,6 +33,7 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
     list_ends_[at] = number;
   }
   shadowed_by_.reserve(number);
+  if (name_case_ == NameCase::kIgnoreCase) kept_.assign(number, 0);
   if (plain()) {
     const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
     for (std::uint32_t entry = 0; entry < number; ++entry) {
@@ -66,6 +67,7 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
   if (threads > 1 && number > 0) {
     pool_ = std::make_unique<WorkerPool>(threads - 1);
     renamed_in_run_.assign(threads, std::vector<std::uint32_t>(number, 0));
+    kept_in_run_.assign(threads, std::vector<std::uint32_t>(number, 0));
     too_long_in_run_.resize(threads);
   }
 }
@@ -126,9 +128,10 @@ bool names_same(const std::uint8_t* a, const std::uint8_t* b) {
 
 }  // namespace
 
-template <typename CountRename>
+template <typename CountRename, typename CountKept>
 std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
-                                   CountRename count_rename, std::optional<std::string>* too_long) {
+                                   CountRename count_rename, CountKept count_kept,
+                                   std::optional<std::string>* too_long) {
   std::int64_t renamed = 0;
   if (!plain()) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -149,7 +152,10 @@ std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
       // counted only where case counts, as a whole-name pair onto itself is.
       const bool changed = !names_same(field, renamed_field.data());
       std::memcpy(field, renamed_field.data(), kNameFieldSize);
-      if (!changed && name_case_ == NameCase::kIgnoreCase) continue;
+      if (!changed && name_case_ == NameCase::kIgnoreCase) {
+        count_kept(hit->entry());
+        continue;
+      }
       count_rename(*hit);
       ++renamed;
     }
@@ -227,14 +233,16 @@ std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
   if (shadowed_by_.empty()) return 0;
   if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
     return rename_run(
-        records, count, [](NameSlot& slot) { ++slot.count; }, &too_long_);
+        records, count, [](NameSlot& slot) { ++slot.count; },
+        [this](std::uint32_t pair) { ++kept_[pair]; }, &too_long_);
   }
   std::vector<std::int64_t> renamed(pool_->parts(), 0);
   in_runs(records, count, [&](std::size_t part, std::uint8_t* run, std::size_t run_count) {
     std::vector<std::uint32_t>& by_pair = renamed_in_run_[part];
+    std::vector<std::uint32_t>& kept = kept_in_run_[part];
     renamed[part] = rename_run(
         run, run_count, [&by_pair](const NameSlot& slot) { ++by_pair[slot.entry()]; },
-        &too_long_in_run_[part]);
+        [&kept](std::uint32_t pair) { ++kept[pair]; }, &too_long_in_run_[part]);
   });
   std::int64_t total = 0;
   for (const std::int64_t part : renamed) total += part;
@@ -248,6 +256,27 @@ std::vector<std::int64_t> PairIndex::renamed_by_pair() const {
     for (std::size_t pair = 0; pair < run.size(); ++pair) renamed[pair] += run[pair];
   }
   return renamed;
+}
+
+}  // namespace skarnel
+
+namespace skarnel {
+
+std::vector<std::int64_t> PairIndex::kept_by_pair() const {
+  std::vector<std::int64_t> kept(shadowed_by_.size(), 0);
+  if (name_case_ == NameCase::kExact) {
+    // A pair onto itself leaves every face it matches as it was.
+    const std::vector<std::int64_t> matched = renamed_by_pair();
+    for (std::size_t pair = 0; pair < kept.size(); ++pair) {
+      if (keeps_names(pair)) kept[pair] = matched[pair];
+    }
+    return kept;
+  }
+  for (std::size_t pair = 0; pair < kept_.size(); ++pair) kept[pair] = kept_[pair];
+  for (const std::vector<std::uint32_t>& run : kept_in_run_) {
+    for (std::size_t pair = 0; pair < run.size(); ++pair) kept[pair] += run[pair];
+  }
+  return kept;
 }
 
 }  // namespace skarnel

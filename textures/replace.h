@@ -65,6 +65,10 @@ class PairIndex {
   // Faces renamed so far by each pair. With kIgnoreCase, only the faces
   // whose name the pair changed are counted.
   std::vector<std::int64_t> renamed_by_pair() const;
+  // Faces each pair matched and left as they were: with kIgnoreCase those
+  // that had the pair's spelling already, with case every face of a pair
+  // whose `to` is its `from`.
+  std::vector<std::int64_t> kept_by_pair() const;
   // For each pair, the number of the earlier pair that takes its `from`, or
   // -1 when it wins its own.
   const std::vector<std::int64_t>& shadowed_by() const { return shadowed_by_; }
@@ -82,9 +86,10 @@ class PairIndex {
   // Renames the faces among `count` records, counting them by pair with
   // `count_rename(slot)`; a new name too long is put in `*too_long` unless
   // one is there.
-  template <typename CountRename>
+  // `count_kept(pair)` counts a face the pair matched and left as it was.
+  template <typename CountRename, typename CountKept>
   std::int64_t rename_run(std::uint8_t* records, std::size_t count, CountRename count_rename,
-                          std::optional<std::string>* too_long);
+                          CountKept count_kept, std::optional<std::string>* too_long);
   // Calls `run(part, records, count)` on runs of the records, side by side
   // when there are threads for it, and keeps the first too-long name.
   template <typename Run>
@@ -119,6 +124,9 @@ class PairIndex {
   // are kept by one thread only) and each run's first too-long name.
   std::unique_ptr<WorkerPool> pool_;
   std::vector<std::vector<std::uint32_t>> renamed_in_run_;
+  std::vector<std::vector<std::uint32_t>> kept_in_run_;
+  // With kIgnoreCase: the faces each pair left as they were, on one thread.
+  std::vector<std::int64_t> kept_;
   std::vector<std::optional<std::string>> too_long_in_run_;
 };
 

@@ -4,16 +4,12 @@
 
 #include "map/bsp_format.h"
 #include "textures/name_escape.h"
+#include "textures/swap_file.h"
 
 namespace skarnel {
 namespace {
 
 constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
-
-bool is_swap_file_space(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-         byte == '\r';
-}
 
 // A swap-file line that gives the name back as both `from` and `to`, or a
 // comment saying why the name cannot stand in a swap file.

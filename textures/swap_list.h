@@ -21,12 +21,29 @@ struct SwapPair {
   TextureName to;
 };
 
+// What stopped a swap file from being read whole; its list is then empty.
+enum class SwapReadFailure {
+  kNone,
+  kCannotRead,  // a read failed part-way
+  kNotUtf16,    // it begins with a UTF-16 mark, and what follows does not convert
+};
+
+// Consecutive lines of a swap file, `first` to `last`.
+struct LineRun {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
 struct SwapList {
   HugePageVector<SwapPair> pairs;
   // Where each pair came from: the argument number of its `from` on the
   // command line, or the line number in its file. 64 bits: a swap file may
   // have more lines than 32 bits count.
   std::vector<std::int64_t> places;
+  // The lines of its file that gave no pair (comments aside), in file order,
+  // run by run so that a file of blank lines costs a few bytes.
+  std::vector<LineRun> lines_without_pair;
+  SwapReadFailure failure = SwapReadFailure::kNone;
 };
 
 // One list and where it came from.
