@@ -170,21 +170,24 @@ TEST(ParseSwapText, ReadsByteOrderMarksAndUtf16AsUtf8) {
 TEST(ParseSwapText, KeepsTheLinesThatGiveNoPairInFileOrder) {
   SwapList list;
   // Line 1 a pair, 2 "a,b", 3 a lone name, 4 a TAB only, 5 a comment,
-  // 6 empty, 7 and 8 "#" lines, which are pairs, 9 a name too long, 10 a
-  // long line in two reads that gives no pair, 11 a pair.
+  // 6 empty (not listed: it only spaces the file out), 7 and 8 "#" lines,
+  // which are pairs, 9 a name too long, 10 a long line in two reads that
+  // gives no pair, 11 a pair.
   parse_swap_text("a b\na,b\nlonely\n\t\n; comment\n\n# comment\n#x y\n" + std::string(64, 'n') +
                       " x\n" + std::string(1500, 'x') + "\nc d",
                   &list);
   EXPECT_EQ(pairs_of(list), (Pairs{{"a", "b"}, {"#", "comment"}, {"#x", "y"}, {"c", "d"}}));
   EXPECT_EQ(list.places, (std::vector<std::int64_t>{1, 7, 8, 11}));
-  EXPECT_EQ(lines_of(list), (std::vector<std::int64_t>{2, 3, 4, 6, 9, 10}));
-  // Runs of such lines cost one entry each, however long.
+  EXPECT_EQ(lines_of(list), (std::vector<std::int64_t>{2, 3, 4, 9, 10}));
+  // Runs of such lines cost one entry each, however long; empty lines and
+  // empty lines ended by CR LF are no such lines.
   SwapList blank;
-  parse_swap_text(std::string(100000, '\n') + "a b\n\n", &blank);
+  parse_swap_text(std::string(100000, '\t') + "\n" + std::string(99999, ' ') + "\n\n\r\na b\n \n",
+                  &blank);
   ASSERT_EQ(blank.lines_without_pair.size(), 2U);
   EXPECT_EQ(blank.lines_without_pair[0].first, 1);
-  EXPECT_EQ(blank.lines_without_pair[0].last, 100000);
-  EXPECT_EQ(blank.lines_without_pair[1].first, 100002);
+  EXPECT_EQ(blank.lines_without_pair[0].last, 2);
+  EXPECT_EQ(blank.lines_without_pair[1].first, 6);
 }
 
 TEST(ParseSwapText, TakesLongLinesIn1023ByteReads) {

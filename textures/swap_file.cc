@@ -237,6 +237,8 @@ void read_swap_pairs(const ByteSource& source, std::uint64_t size_hint, SwapList
   SwapPair pair;
   for_each_line_read(text_source, [&](std::string_view line, std::int64_t number) {
     if (line.front() == ';') return;
+    // An empty line only spaces the file out: it asks for no pair.
+    if (line == "\n" || line == "\r\n") return;
     if (!scan_swap_line(line, &pair)) {
       // Every read of a long line has its number: the line is told once.
       std::vector<LineRun>& runs = list->lines_without_pair;
