@@ -32,8 +32,9 @@ struct SeamSource {
   std::uint64_t window_start = 0;  // the file offset of window[0]
   zip_error_t error{};
 
-  // Copies `length` bytes from `at` (all inside the file) to `data`.
-  bool read(std::uint8_t* data, std::uint64_t length) {
+  // Copies `length` bytes from `at` (all inside the file) to `data`, a
+  // buffer in memory: `length` fits a std::size_t.
+  bool read(std::uint8_t* data, std::size_t length) {
     const bool inside = at >= window_start && at + length <= window_start + window.size();
     if (!inside) {
       if (length >= kWindow) return read_exactly_at(*fs, fd, data, length, at);
@@ -44,7 +45,7 @@ struct SeamSource {
         return false;
       }
     }
-    std::memcpy(data, window.data() + (at - window_start), static_cast<std::size_t>(length));
+    std::memcpy(data, window.data() + (at - window_start), length);
     return true;
   }
 };
@@ -58,7 +59,8 @@ zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_READ: {
       const std::uint64_t left = source->size - source->at;
       const std::uint64_t wanted = length < left ? length : left;
-      if (!source->read(static_cast<std::uint8_t*>(data), wanted)) {
+      // No more than libzip's buffer in memory holds.
+      if (!source->read(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(wanted))) {
         zip_error_set(&source->error, ZIP_ER_READ, 0);
         return -1;
       }
