@@ -186,10 +186,17 @@ std::string utf8(const std::wstring& text) {
   return result;
 }
 
-// `text` in capitals, as Windows compares names.
+// `text` in capitals, as Windows compares names (with the invariant
+// locale's capitals, which kernel32 has: no user32 for this).
 std::string upper(const std::string& text) {
-  std::wstring capitals = wide(text);
-  if (!capitals.empty()) CharUpperBuffW(capitals.data(), static_cast<DWORD>(capitals.size()));
+  const std::wstring small = wide(text);
+  if (small.empty()) return text;
+  std::wstring capitals(small.size(), L'\0');
+  const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, small.data(),
+                                 static_cast<int>(small.size()), capitals.data(),
+                                 static_cast<int>(capitals.size()), nullptr, nullptr, 0);
+  if (size <= 0) return text;
+  capitals.resize(static_cast<std::size_t>(size));
   return utf8(capitals);
 }
 
