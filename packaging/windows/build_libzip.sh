@@ -118,7 +118,7 @@ cmake --build "$folder/build" --target install >"$folder/build.log" 2>&1 || {
   exit 1
 }
 basename "$dsc" >"$stamp"
-# What a later configure needs is the prefix; the lists and the build are
-# tens of megabytes.
-rm -rf "$apt" "$folder/build"
+# What a later configure needs is the prefix; the lists, the source and the
+# build are tens of megabytes.
+rm -rf "$apt" "$folder/source" "$folder/build"
 echo "== libzip for Windows: $(cat "$stamp") built into $prefix"
