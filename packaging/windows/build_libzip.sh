@@ -90,10 +90,10 @@ apt-get "${apt_options[@]}" update >"$apt/update.log" 2>&1 || {
 }
 source_dir=$(find "$folder/source" -mindepth 1 -maxdepth 1 -type d -name 'libzip-*' -print -quit)
 dsc=$(find "$folder/source" -mindepth 1 -maxdepth 1 -name 'libzip_*.dsc' -print -quit)
-[ -n "$source_dir" ] && [ -n "$dsc" ] || {
+if [ -z "$source_dir" ] || [ -z "$dsc" ]; then
   echo "build_libzip.sh: apt-get source left no libzip source folder in $folder/source" >&2
   exit 1
-}
+fi
 
 # The library alone, static: no tools, tests, examples or manual pages, and
 # no compression or encryption beyond zlib's (each would add a library or
