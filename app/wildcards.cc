@@ -54,9 +54,9 @@ std::vector<FileArgument> file_arguments(const std::vector<std::string>& args) {
     const std::string& arg = args[index];
     if (arg == kSwapFileOption) {
       ++index;
-      if (index < args.size()) result.push_back({index, 0});
+      if (index < args.size()) result.push_back({index, 0, true});
     } else if (starts_with(arg, kTexturesOption) && arg.size() > kTexturesOption.size()) {
-      result.push_back({index, kTexturesOption.size()});
+      result.push_back({index, kTexturesOption.size(), false});
     } else if (std::find(kFlags.begin(), kFlags.end(), arg) != kFlags.end()) {
       many_maps = many_maps || arg == kManyMapsOption;
     } else if (std::none_of(kValueOptions.begin(), kValueOptions.end(),
@@ -67,11 +67,11 @@ std::vector<FileArgument> file_arguments(const std::vector<std::string>& args) {
     ++index;
   }
   if (index >= args.size()) return result;
-  result.push_back({index, 0});
+  result.push_back({index, 0, false});
   if (!many_maps) return result;
   for (++index; index < args.size(); ++index) {
     // A long option after the map paths stops the run; it stays as typed.
-    if (!starts_with(args[index], "--")) result.push_back({index, 0});
+    if (!starts_with(args[index], "--")) result.push_back({index, 0, false});
   }
   return result;
 }
@@ -141,6 +141,7 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& args,
   for (std::size_t index = 0; index < args.size(); ++index) {
     const bool names_file = next_file < files.size() && files[next_file].index == index;
     const std::size_t path_at = names_file ? files[next_file].path_at : 0;
+    const bool swap_file = names_file && files[next_file].swap_file;
     if (names_file) ++next_file;
     const std::string_view path = std::string_view(args[index]).substr(path_at);
     std::vector<std::string> matches;
@@ -151,9 +152,8 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& args,
     }
     sort_matches(&matches);
     // "-f P" was pushed as "-f" already; each further match gets its own.
-    const bool after_swap_option = index > 0 && path_at == 0 && args[index - 1] == kSwapFileOption;
     for (std::size_t m = 0; m < matches.size(); ++m) {
-      if (after_swap_option && m > 0) result.emplace_back(kSwapFileOption);
+      if (swap_file && m > 0) result.emplace_back(kSwapFileOption);
       result.push_back(args[index].substr(0, path_at) + std::string(pattern_folder(path)) +
                        matches[m]);
     }

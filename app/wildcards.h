@@ -16,10 +16,12 @@
 namespace skarnel {
 
 // Where an argument names a file: the index of the argument in the
-// command line, and where its path begins (past "--textures=").
+// command line, where its path begins (past "--textures="), and whether it
+// is the value of the "-f" before it.
 struct FileArgument {
   std::size_t index = 0;
   std::size_t path_at = 0;
+  bool swap_file = false;
 };
 
 // The arguments of `args` (the program's name first) that name files, read

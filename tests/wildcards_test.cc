@@ -84,6 +84,9 @@ TEST(Wildcards, ExpandsTheArgumentsThatNameFilesOnly) {
       {"-f takes the next argument whatever it is",
        {"skarnel", "-f", "--maps", "*.bsp", "*.bsp"},
        {"skarnel", "-f", "--maps", "m1.bsp", "m2.bsp", "*.bsp"}},
+      {"a swap file named -f, then the map path",
+       {"skarnel", "-f", "-f", "*.bsp"},
+       {"skarnel", "-f", "-f", "m1.bsp", "m2.bsp"}},
   };
   for (const ExpandCase& c : cases) {
     SCOPED_TRACE(c.what);
