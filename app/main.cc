@@ -16,6 +16,7 @@
 
 #include "app/messages.h"
 #include "app/run.h"
+#include "app/wildcards.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
     result.push_back(text);
   }
   LocalFree(wide);
-  return result;
+  // No Windows shell expands wildcards: the program does.
+  return skarnel::expand_wildcards(result, skarnel::find_files);
 #else
   return std::vector<std::string>(argv, argv + argc);
 #endif

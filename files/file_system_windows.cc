@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -137,6 +138,12 @@ constexpr int kBusyAttempts = 100;
 constexpr DWORD kBusyPauseMilliseconds = 20;
 
 constexpr DWORD kRunFileAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+// The flags a file's owner sets with "attrib +h +s", which a file that
+// takes its place takes from it.
+constexpr DWORD kOwnersFlags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// What a run file arriving at a name has of these flags: what the file it
+// stands in for had, and no more.
+constexpr DWORD kKeptFlags = kRunFileAttributes | FILE_ATTRIBUTE_SYSTEM;
 constexpr std::uint32_t kReadOnlyPermissions = 0444;
 constexpr std::uint32_t kWritablePermissions = 0666;
 constexpr std::uint32_t kWriteBits = 0222;
@@ -160,6 +167,39 @@ DWORD change_attributes(const std::wstring& path, DWORD set, DWORD clear) {
 
 void restore_attributes(const std::wstring& path, DWORD had) {
   if (had != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(path.c_str(), had);
+}
+
+// What a run does with the lock's mutex: wait for it and release it.
+constexpr DWORD kMutexUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// The lock's mutex for the file `about` describes, named by its volume and
+// file index. It is made in the namespace all sessions share, so that runs
+// from a service, from another remote-desktop user or from an elevated
+// prompt exclude each other on one map, and any user may wait for it and
+// release it: a user who can open the map can name it anyway. Where the
+// shared namespace is refused, the session's own is used.
+HANDLE lock_mutex(const BY_HANDLE_FILE_INFORMATION& about) {
+  static const PSECURITY_DESCRIPTOR descriptor = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    // Everyone ("WD") may synchronise with it and release it (0x00100001).
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)",
+                                                              SDDL_REVISION_1, &made, nullptr)) {
+      return PSECURITY_DESCRIPTOR{nullptr};
+    }
+    return made;
+  }();
+  static_assert(kMutexUse == 0x00100001);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  for (const wchar_t* space : {L"Global", L"Local"}) {
+    wchar_t name[64];
+    swprintf(name, 64, L"%ls\\skarnel-%08lx-%08lx%08lx", space, about.dwVolumeSerialNumber,
+             about.nFileIndexHigh, about.nFileIndexLow);
+    // Opened, where another run made it, for no more than the run does.
+    const HANDLE mutex =
+        CreateMutexExW(descriptor != nullptr ? &attributes : nullptr, name, 0, kMutexUse);
+    if (mutex != nullptr) return mutex;
+  }
+  return nullptr;
 }
 
 class WindowsFileSystem final : public FileSystem {
@@ -308,12 +348,9 @@ class WindowsFileSystem final : public FileSystem {
     for (;;) {
       BY_HANDLE_FILE_INFORMATION about;
       if (!GetFileInformationByHandle(locking->file, &about)) return last_error();
-      wchar_t name[64];
-      swprintf(name, 64, L"Local\\skarnel-%08lx-%08lx%08lx", about.dwVolumeSerialNumber,
-               about.nFileIndexHigh, about.nFileIndexLow);
       CloseHandle(locking->file);
       locking->file = INVALID_HANDLE_VALUE;
-      const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+      const HANDLE mutex = lock_mutex(about);
       if (mutex == nullptr) return last_error();
       const DWORD waited = WaitForSingleObject(mutex, INFINITE);
       if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
@@ -714,9 +751,11 @@ class WindowsFileSystem final : public FileSystem {
   // use.
   FileError move(const std::wstring& source, const std::wstring& target, DWORD flags) {
     const DWORD source_had = GetFileAttributesW(source.c_str());
+    // What the file that the move replaces, if any, had.
+    const DWORD target_had = GetFileAttributesW(target.c_str());
     for (int attempt = 1;; ++attempt) {
       if (MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH)) {
-        attributes_after_move(source, target, source_had);
+        attributes_after_move(source, target, source_had, target_had);
         return FileError::kNone;
       }
       const DWORD error = GetLastError();
@@ -733,11 +772,16 @@ class WindowsFileSystem final : public FileSystem {
   // when it takes another name. Set on the new name after the move: Wine
   // keeps a name that begins with '.' hidden whatever it is told. A file
   // this process moved aside (an old backup) gets back the flags it had
-  // when it moves on, so that a backup its owner hid stays hidden.
+  // when it moves on, so that a backup its owner hid stays hidden. A file
+  // the run made takes the hidden and system flags of the file it stands
+  // in for: the one it replaces (a new map, the map it replaces), or the
+  // one that had its name until this process moved it aside (a new backup,
+  // the old backup).
   // The move is done by then, and nothing here may undo its report of
   // success: where there is no memory left to remember the flags in, the
   // file loses them as the run's own files do.
-  void attributes_after_move(const std::wstring& from, const std::wstring& to, DWORD had) noexcept {
+  void attributes_after_move(const std::wstring& from, const std::wstring& to, DWORD had,
+                             DWORD replaced_had) noexcept {
     if (had == INVALID_FILE_ATTRIBUTES) return;
     const bool hidden_before = dot_name(from);
     const bool hidden_after = dot_name(to);
@@ -745,18 +789,27 @@ class WindowsFileSystem final : public FileSystem {
     if (hidden_after && !hidden_before) {
       try {
         moved_aside_[to] = had & kRunFileAttributes;
+        left_behind_[from] = had & kOwnersFlags;
       } catch (...) {
       }
       (void)change_attributes(to, kRunFileAttributes, 0);
     }
     if (!hidden_after && hidden_before) {
       const auto aside = moved_aside_.find(from);
+      const auto behind = left_behind_.find(to);
       if (aside != moved_aside_.end()) {
         (void)change_attributes(to, aside->second, kRunFileAttributes & ~aside->second);
         moved_aside_.erase(aside);
-      } else if ((had & kRunFileAttributes) != 0) {
-        (void)change_attributes(to, 0, kRunFileAttributes);
+      } else {
+        DWORD taken = 0;
+        if (replaced_had != INVALID_FILE_ATTRIBUTES) {
+          taken = replaced_had & kOwnersFlags;
+        } else if (behind != left_behind_.end()) {
+          taken = behind->second;
+        }
+        (void)change_attributes(to, taken, kKeptFlags & ~taken);
       }
+      if (behind != left_behind_.end()) left_behind_.erase(behind);
     }
   }
 
@@ -766,6 +819,9 @@ class WindowsFileSystem final : public FileSystem {
   // The hidden and temporary flags each file moved to a run name had, by
   // that name.
   std::map<std::wstring, DWORD> moved_aside_;
+  // The hidden and system flags of each file moved to a run name, by the
+  // name it left, for the file the run puts there.
+  std::map<std::wstring, DWORD> left_behind_;
   std::minstd_rand random_{std::random_device{}()};
 };
 

@@ -49,14 +49,6 @@ constexpr std::size_t kOpenFilesPerMap = 4;
 constexpr std::uint32_t kStickyBit = 01000;
 constexpr std::uint32_t kRootUser = 0;
 
-// What a step on the backup that failed with `error` says: where another
-// program has the file open and will not share it (Windows), it is the map
-// that cannot be written, as on any refusal of that kind; else the backup.
-WriteBackFailure backup_refusal(const MapFile& map, const std::string& backup, FileError error) {
-  if (error == FileError::kInUse) return {WriteBackError::kCannotWrite, map.path};
-  return {WriteBackError::kCannotMakeBackup, backup};
-}
-
 bool same_file(const FileInfo& a, const FileInfo& b) {
   return a.device == b.device && a.inode == b.inode;
 }
@@ -457,9 +449,9 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
 // keeping the same version twice. Where the file system refuses links it is
 // moved to that name instead, and moved back on undo.
 std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared) {
-  const auto cannot_back_up = [&](FileError error) {
-    return backup_refusal(*prepared->map, prepared->backup, error);
-  };
+  // Every failed step on the backup names it, a backup that another
+  // program holds without sharing (Windows) too.
+  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
   const RunFileRole role =
       mode_ == BackupMode::kNumbered ? RunFileRole::kKeptBackup : RunFileRole::kOldBackup;
   const std::string kept_path =
@@ -469,11 +461,11 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     if (const FileError looked = fs_.stat_link(prepared->backup, &info);
         looked != FileError::kNone) {
       if (looked == FileError::kNotFound) return std::nullopt;
-      return cannot_back_up(looked);
+      return cannot_back_up;
     }
     if ((info.type != FileInfo::Type::kRegular && info.type != FileInfo::Type::kLink) ||
         !removable(info.owner, prepared->backup_folder_info, prepared->user)) {
-      return cannot_back_up(FileError::kFailed);
+      return cannot_back_up;
     }
     // A second name of the map: its lock is this run's own, and waiting for
     // it would never end.
@@ -486,15 +478,15 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
               fs_.open_read(prepared->backup, OpenWait::kNonBlocking, locked.receive());
           opened != FileError::kNone) {
         if (opened == FileError::kNotFound) continue;
-        return cannot_back_up(opened);
+        return cannot_back_up;
       }
       FileInfo held;
       if (const FileError taken = fs_.lock(locked.get(), LockMode::kExclusive);
           taken != FileError::kNone) {
-        return cannot_back_up(taken);
+        return cannot_back_up;
       }
       if (const FileError looked = fs_.stat_fd(locked.get(), &held); looked != FileError::kNone) {
-        return cannot_back_up(looked);
+        return cannot_back_up;
       }
       // Another run may have replaced the backup while this one waited.
       if (fs_.stat_link(prepared->backup, &info) != FileError::kNone || !same_file(info, held)) {
@@ -505,26 +497,26 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     UndoAction put_back{UndoAction::Kind::kPutBack, kept_path, prepared->backup};
     if (const FileError linked = fs_.link(prepared->backup, kept_path);
         linked != FileError::kNone) {
-      if (linked != FileError::kUnsupported) return cannot_back_up(linked);
+      if (linked != FileError::kUnsupported) return cannot_back_up;
       if (const FileError moved = fs_.rename(prepared->backup, kept_path);
           moved != FileError::kNone) {
-        return cannot_back_up(moved);
+        return cannot_back_up;
       }
     }
     undo_.push(std::move(put_back));
     prepared->kept_path = kept_path;
     return std::nullopt;
   }
-  return cannot_back_up(FileError::kFailed);
+  return cannot_back_up;
 }
 
 // After the map's commit, the previous file takes the backup name. With
 // numbered backups it never replaces a version no one else keeps: a backup
 // that another run put there meanwhile moves to a number first.
 std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
-  const auto cannot_back_up = [&](FileError error) {
-    return backup_refusal(*prepared->map, prepared->backup, error);
-  };
+  // Every failed step on the backup names it, a backup that another
+  // program holds without sharing (Windows) too.
+  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
   constexpr int kNewcomers = 3;
   bool replace = mode_ == BackupMode::kSimple;
   if (!replace && !prepared->kept_path.empty()) {
@@ -534,13 +526,13 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
     FileInfo there;
     if (const FileError looked = fs_.stat_link(prepared->kept_path, &kept);
         looked != FileError::kNone) {
-      return cannot_back_up(looked);
+      return cannot_back_up;
     }
     const FileError looked = fs_.stat_link(prepared->backup, &there);
     if (looked == FileError::kNone) {
       replace = same_file(kept, there);
     } else if (looked != FileError::kNotFound) {
-      return cannot_back_up(looked);
+      return cannot_back_up;
     }
   }
   // The previous file goes back to its hidden name; should it be there
@@ -549,7 +541,7 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
   if (replace) {
     if (const FileError moved = fs_.rename(prepared->copy_path, prepared->backup);
         moved != FileError::kNone) {
-      return cannot_back_up(moved);
+      return cannot_back_up;
     }
     undo_.push(std::move(back));
     prepared->copy_path.clear();
@@ -562,16 +554,16 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
       prepared->copy_path.clear();
       return std::nullopt;
     }
-    if (placed != FileError::kExists || newcomer == kNewcomers) return cannot_back_up(placed);
+    if (placed != FileError::kExists || newcomer == kNewcomers) return cannot_back_up;
     UndoAction give_back{UndoAction::Kind::kRename, {}, prepared->backup};
     if (const FileError moved = move_to_next_number(fs_, prepared->backup, prepared->backup,
                                                     &prepared->highest_number, &give_back.path);
         moved != FileError::kNone) {
-      return cannot_back_up(moved);
+      return cannot_back_up;
     }
     undo_.push(std::move(give_back));
   }
-  return cannot_back_up(FileError::kFailed);
+  return cannot_back_up;
 }
 
 // What is left once every map is in place is tidying, and a failure there

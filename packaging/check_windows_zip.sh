@@ -2,7 +2,7 @@
 # Checks a Windows zip as a user gets it, with the MinGW tools alone (no
 # PowerShell, no Windows): the files it holds, CR LF line ends in every
 # text, the example map unchanged, and skarnel.exe's manifest, version
-# resource and DLL imports, read back from the program itself.
+# resource, libzip and DLL imports, read back from the program itself.
 #   packaging/check_windows_zip.sh <zip> <tool prefix, e.g. x86_64-w64-mingw32>
 set -euo pipefail
 zip_file=$(realpath "$1")
@@ -57,7 +57,11 @@ for system in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4
   expect_resource "supported system" "<supportedOS Id=\"\"{$system}\"\"/>"
 done
 
-# Self-contained: only DLLs every Windows has.
+# Archives for --textures: libzip is inside, linked statically (one of its
+# own error texts stands for it).
+LC_ALL=C grep -qa 'Not a zip archive' skarnel.exe || fail "skarnel.exe was built without libzip"
+
+# Self-contained: only DLLs every Windows has, libzip and zlib inside.
 imports=$("$prefix-objdump" -p skarnel.exe | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
 while read -r dll; do
   case "$dll" in
@@ -66,5 +70,5 @@ while read -r dll; do
   esac
 done <<<"$imports"
 
-[ "$failed" -eq 0 ] && echo "$zip_file: contents, line ends, manifest and version resource as expected"
+[ "$failed" -eq 0 ] && echo "$zip_file: contents, line ends, manifest, version resource, libzip and imports as expected"
 exit "$failed"

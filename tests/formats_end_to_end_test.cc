@@ -278,22 +278,27 @@ TEST(FormatsEndToEnd, TexturesWithNoFile) {
 TEST(FormatsEndToEnd, TexturesInAZipAndAFolderTogether) {
 #if defined(SKARNEL_TEST_HAVE_LIBZIP)
   testing::ScopedTempDir dir;
+#if !defined(_WIN32)
+  // Windows has no file names with a TAB: there the archive is alone.
   make_files({"base/t\tab.tga"});
+#endif
   ASSERT_TRUE(write_zip(
       "pak0.pk3", {"wall.tga", "a b.jpg", "bad\xE9.jpg", ";semi.png", "textures/", "Sky.tga"}));
   const std::vector<RunCase> cases = {
-      {"the archive",
-       {"-l", "--textures=pak0.pk3", "m.bsp"},
-       3,
-       kBannerText + kHeader + row("", 1) + row("t\tab", 1) + kClosingRule +
-           "2 of 7 textures have no file under pak0.pk3\n",
-       ""},
-      {"and the folder",
-       {"--textures=base", "-l", "--textures=pak0.pk3", "m.bsp"},
-       3,
-       kBannerText + kHeader + row("", 1) + kClosingRule +
-           "1 of 7 textures have no file under base or pak0.pk3\n",
-       ""},
+    {"the archive",
+     {"-l", "--textures=pak0.pk3", "m.bsp"},
+     3,
+     kBannerText + kHeader + row("", 1) + row("t\tab", 1) + kClosingRule +
+         "2 of 7 textures have no file under pak0.pk3\n",
+     ""},
+#if !defined(_WIN32)
+    {"and the folder",
+     {"--textures=base", "-l", "--textures=pak0.pk3", "m.bsp"},
+     3,
+     kBannerText + kHeader + row("", 1) + kClosingRule +
+         "1 of 7 textures have no file under base or pak0.pk3\n",
+     ""},
+#endif
   };
   run_cases(cases);
 #else

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#if defined(SKARNEL_TEST_HAVE_LIBZIP)
+#include <zip.h>
+#endif
 
 #include "files/file_system.h"
 #include "tests/faulty_file_system.h"
@@ -173,7 +176,7 @@ struct HeldCase {
 };
 
 // Windows may refuse a replace while another program holds the map or the
-// backup; then every file is as it was and the message names the map. A
+// backup; then every file is as it was and the message names the one held. A
 // replace it allows leaves the map, the backup and nothing else, and no
 // backup is ever a second name of the map.
 TEST(WindowsEndToEnd, AReplaceWhileAnotherProgramHoldsTheMapOrTheBackupChangesAllOrNothing) {
@@ -212,7 +215,9 @@ TEST(WindowsEndToEnd, AReplaceWhileAnotherProgramHoldsTheMapOrTheBackupChangesAl
       }
     } else {
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, "Error: Cannot write file m.bsp\n");
+      // The message names the file that is held.
+      EXPECT_EQ(result.err, std::string(c.held) == "m.bak" ? "Error: Cannot make backup m.bak\n"
+                                                           : "Error: Cannot write file m.bsp\n");
       EXPECT_EQ(read_file("m.bsp"), kOldMap);
       EXPECT_EQ(read_file("m.bak"), older);
     }
@@ -293,7 +298,9 @@ TEST(WindowsEndToEnd, AHiddenBackupKeepsItsFlagsWhereverTheRunEnds) {
   ASSERT_EQ(testing::run_tool({"--backup=numbered", "m.bsp", "wall", "brick"}).status, 0);
   EXPECT_EQ(read_file("m.bak.~1~"), older);
   EXPECT_NE(attributes("m.bak.~1~") & FILE_ATTRIBUTE_HIDDEN, 0U);
-  EXPECT_EQ(attributes("m.bak") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY), 0U);
+  // The new backup takes the old one's flags.
+  EXPECT_EQ(attributes("m.bak") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }
 
 TEST(WindowsEndToEnd, AMapReachedThroughALinkIsReplacedAndTheLinkStays) {
@@ -320,6 +327,205 @@ TEST(WindowsEndToEnd, AMapReachedThroughALinkIsReplacedAndTheLinkStays) {
   EXPECT_TRUE(std::filesystem::is_symlink("folder"));
   EXPECT_EQ(read_file("real/m.bsp"), kOldMap);
   EXPECT_EQ(read_file("real/m.bak"), kNewMap);
+}
+
+// No Windows shell expands wildcards: skarnel.exe does, in the arguments
+// that name files, sorted by name, with the pattern's folder kept. A texture
+// name is never expanded, and a pattern that matches nothing stays as typed.
+TEST(WindowsEndToEnd, ExpandsWildcardsInTheArgumentsThatNameFiles) {
+  testing::ScopedTempDir dir;
+  std::filesystem::create_directory("maps");
+  write_file("maps\\b.bsp", build_map({"wall", "sky"}));
+  write_file("maps\\a.bsp", build_map({"wall", "wall", "floor"}));
+  // "*.bsp" finds this one through its short name "C~1.BSP" where the
+  // file system makes short names; it is not a match.
+  write_file("maps\\c.bspx", kOldMap);
+  write_file("swaps1.txt", std::string("wall brick\n"));
+  // A file a texture name would match, if it were expanded.
+  write_file("wall", std::string("x"));
+  struct WildcardCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<WildcardCase> cases = {
+      {"a report over --maps",
+       {"--format=tsv", "-l", "--maps", "maps\\*.bsp"},
+       0,
+       // TSV shows a '\\' in a map path as "\\\\".
+       "maps\\\\a.bsp\t1\tfloor\nmaps\\\\a.bsp\t2\twall\nmaps\\\\b.bsp\t1\tsky\n"
+       "maps\\\\b.bsp\t1\twall\n",
+       ""},
+      {"the map path, and never a texture name",
+       {"--dry-run", "maps\\a?bsp", "wal?", "brick"},
+       0,
+       std::string(kBannerText) + "argument 3: 'wal?' -> 'brick': matched no face\n" +
+           "Dry run: would rename 0 of 3 faces; nothing was written\n",
+       ""},
+      {"a dry run over --maps with -f",
+       {"--dry-run", "-f", "swaps?.txt", "--maps", "maps/*.bsp"},
+       0,
+       std::string(kBannerText) + "maps/a.bsp\nswaps1.txt:1: 'wall' -> 'brick': renamed 2 faces\n" +
+           "maps/b.bsp\nswaps1.txt:1: 'wall' -> 'brick': renamed 1 face\n" +
+           "Dry run: would rename 3 of 5 faces in 2 maps; nothing was written\n",
+       ""},
+      {"a pattern that matches nothing",
+       {"-l", "--maps", "maps\\a.bsp", "maps\\*.none"},
+       1,
+       kBannerText,
+       "Error: Cannot open file maps\\*.none\n"},
+      {"-f that matches nothing",
+       {"-f", "none*.txt", "maps\\a.bsp"},
+       1,
+       kBannerText,
+       "Error: Failed to open file none*.txt\n"},
+  };
+  for (const WildcardCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::ToolResult result = testing::run_tool(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+
+  // A replace over every map the pattern finds, and only those.
+  const testing::ToolResult replace = testing::run_tool({"-f", "swaps*.txt", "--maps", "maps\\*"});
+  EXPECT_EQ(replace.status, 0) << replace.err;
+  EXPECT_EQ(read_file("maps\\a.bsp"), as_string(build_map({"brick", "brick", "floor"})));
+  EXPECT_EQ(read_file("maps\\b.bsp"), as_string(build_map({"brick", "sky"})));
+  EXPECT_EQ(read_file("maps\\c.bspx"), kNewMap);
+  EXPECT_EQ(list_folder("maps"),
+            (std::vector<std::string>{"a.bak", "a.bsp", "b.bak", "b.bsp", "c.bak", "c.bspx"}));
+}
+
+#if defined(SKARNEL_TEST_HAVE_LIBZIP)
+// skarnel.exe reads texture archives, given as typed or by a pattern.
+TEST(WindowsEndToEnd, ListsTexturesAgainstArchivesThatAPatternFinds) {
+  testing::ScopedTempDir dir;
+  write_file("m.bsp", kOldMap);
+  std::filesystem::create_directory("paks");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> archives = {
+      {"paks\\pak0.pk3", {"wall.tga"}}, {"paks\\pak1.pk3", {"floor.jpg"}}};
+  for (const auto& [path, files] : archives) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const std::string& file : files) {
+      zip_source_t* source = zip_source_buffer(archive, "x", 1, 0);
+      ASSERT_NE(source, nullptr);
+      ASSERT_GE(zip_file_add(archive, file.c_str(), source, 0), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  const std::string header =
+      "\n\nTexture Name                                                     | Times Used\n"
+      "------------------------------------------------------------------------------\n";
+  const std::string rule = "---------------------------------------------\n";
+  const std::string sky_row =
+      "sky                                                              | 1\n";
+  const testing::ToolResult one = testing::run_tool({"-l", "--textures=paks\\pak0.pk3", "m.bsp"});
+  EXPECT_EQ(one.status, 3);
+  EXPECT_EQ(one.err, "");
+  EXPECT_EQ(one.out, std::string(kBannerText) + header +
+                         "floor                                                            | 1\n" +
+                         sky_row + rule + "2 of 3 textures have no file under paks\\pak0.pk3\n");
+  const testing::ToolResult both = testing::run_tool({"-l", "--textures=paks\\*.pk3", "m.bsp"});
+  EXPECT_EQ(both.status, 3);
+  EXPECT_EQ(both.err, "");
+  EXPECT_EQ(both.out, std::string(kBannerText) + header + sky_row + rule +
+                          "1 of 3 textures have no file under paks\\pak0.pk3 or paks\\pak1.pk3\n");
+}
+#endif
+
+DWORD owners_flags(const std::string& path) {
+  return attributes(path) &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY);
+}
+
+void set_flags(const std::string& path, DWORD flags) {
+  ASSERT_TRUE(SetFileAttributesW(testing::utf8_path(path).wstring().c_str(),
+                                 flags == 0 ? FILE_ATTRIBUTE_NORMAL : flags));
+}
+
+struct FlagsCase {
+  DWORD map;
+  DWORD backup;
+  bool backup_there;
+  bool numbered;
+};
+
+// What "attrib +h" and "attrib +h +s" set: the new map takes the map's
+// flags, and the backup those of the old backup, also where the run fails
+// at any step and undoes.
+TEST(WindowsEndToEnd, TheNewMapAndBackupTakeTheHiddenAndSystemFlagsOfTheFilesTheyReplace) {
+  testing::ScopedTempDir dir;
+  constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+  constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  std::vector<FlagsCase> cases;
+  for (const bool numbered : {false, true}) {
+    for (const DWORD map : {DWORD{0}, kHidden, kHiddenSystem}) {
+      for (const DWORD backup : {DWORD{0}, kHidden, kHiddenSystem}) {
+        cases.push_back({map, backup, true, numbered});
+      }
+      cases.push_back({map, 0, false, numbered});
+    }
+  }
+  const std::string older = testing::kOlderBackup;
+  for (const FlagsCase& c : cases) {
+    SCOPED_TRACE("map flags " + std::to_string(c.map) + ", backup " +
+                 (c.backup_there ? "flags " + std::to_string(c.backup) : "none") +
+                 (c.numbered ? ", numbered" : ""));
+    std::vector<std::pair<std::string, std::string>> files = {{"m.bsp", kOldMap}};
+    if (c.backup_there) files.emplace_back("m.bak", older);
+    testing::reset_folder(files);
+    set_flags("m.bsp", c.map);
+    if (c.backup_there) set_flags("m.bak", c.backup);
+    std::vector<std::string> args = {"m.bsp", "wall", "brick"};
+    if (c.numbered) args.insert(args.begin(), "--backup=numbered");
+    const testing::ToolResult result = testing::run_tool(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file("m.bsp"), kNewMap);
+    EXPECT_EQ(read_file("m.bak"), kOldMap);
+    EXPECT_EQ(owners_flags("m.bsp"), c.map);
+    EXPECT_EQ(owners_flags("m.bak"), c.backup);
+    if (c.numbered && c.backup_there) {
+      EXPECT_EQ(read_file("m.bak.~1~"), older);
+      EXPECT_EQ(owners_flags("m.bak.~1~"), c.backup);
+    }
+  }
+
+  // A run that fails at any call leaves the map and the backup with the
+  // flags they had.
+  const auto prepare = [&] {
+    testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", older}});
+    set_flags("m.bsp", kHiddenSystem);
+    set_flags("m.bak", kHidden);
+  };
+  prepare();
+  testing::FaultyFileSystem counting;
+  ASSERT_EQ(testing::run_in_process({"m.bsp", "wall", "brick"}, counting).status, 0);
+  EXPECT_EQ(owners_flags("m.bsp"), kHiddenSystem);
+  EXPECT_EQ(owners_flags("m.bak"), kHidden);
+  for (int fail_at = 1; fail_at <= counting.calls(); ++fail_at) {
+    SCOPED_TRACE("call " + std::to_string(fail_at) + " fails");
+    prepare();
+    testing::FaultyFileSystem fs(fail_at);
+    const bool replaced = testing::run_in_process({"m.bsp", "wall", "brick"}, fs).status == 0;
+    EXPECT_EQ(read_file("m.bsp"), replaced ? kNewMap : kOldMap);
+    EXPECT_EQ(read_file("m.bak"), replaced ? kOldMap : older);
+    EXPECT_EQ(owners_flags("m.bsp"), kHiddenSystem);
+    EXPECT_EQ(owners_flags("m.bak"), kHidden);
+  }
+  // A successful run again: a hidden backup stays hidden run after run.
+  prepare();
+  for (const auto& [from, to] : {std::pair{"wall", "brick"}, std::pair{"brick", "wall"}}) {
+    ASSERT_EQ(testing::run_tool({"m.bsp", from, to}).status, 0);
+    EXPECT_EQ(owners_flags("m.bsp"), kHiddenSystem);
+    EXPECT_EQ(owners_flags("m.bak"), kHidden);
+  }
 }
 
 }  // namespace

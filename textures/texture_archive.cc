@@ -39,8 +39,9 @@ struct SeamSource {
   SeamSource& operator=(const SeamSource&) = delete;
   ~SeamSource() { zip_error_fini(&error); }
 
-  // Copies `length` bytes from `at` (all inside the file) to `data`.
-  bool read(std::uint8_t* data, std::uint64_t length) {
+  // Copies `length` bytes from `at` (all inside the file) to `data`, a
+  // buffer in memory: `length` fits a std::size_t.
+  bool read(std::uint8_t* data, std::size_t length) {
     const bool inside = at >= window_start && at + length <= window_start + window.size();
     if (!inside) {
       if (length >= kWindow) return read_exactly_at(*fs, fd, data, length, at);
@@ -51,7 +52,7 @@ struct SeamSource {
         return false;
       }
     }
-    std::memcpy(data, window.data() + (at - window_start), static_cast<std::size_t>(length));
+    std::memcpy(data, window.data() + (at - window_start), length);
     return true;
   }
 };
@@ -65,10 +66,11 @@ zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_READ: {
       const std::uint64_t left = source->size - source->at;
       const std::uint64_t wanted = length < left ? length : left;
-      // No exception may pass through libzip's frames.
+      // No exception may pass through libzip's frames, and no more is read
+      // than libzip's buffer in memory holds.
       bool read = false;
       try {
-        read = source->read(static_cast<std::uint8_t*>(data), wanted);
+        read = source->read(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(wanted));
       } catch (const std::bad_alloc&) {
         zip_error_set(&source->error, ZIP_ER_MEMORY, 0);
         return -1;
