@@ -251,6 +251,23 @@ std::wstring quoted(const std::wstring& arg) {
   return text;
 }
 
+// Starts `binary` with `command` as its command line, handles inherited.
+// Wine's loader now and then fails to start a program that starts at the
+// next try; a program that never ran is started again, at most twice, and
+// a program that started is never started twice.
+bool start_process(const std::wstring& binary, const std::wstring& command, STARTUPINFOW* startup,
+                   PROCESS_INFORMATION* process) {
+  constexpr int kStarts = 3;
+  for (int start = 1; start <= kStarts; ++start) {
+    std::wstring line = command;  // CreateProcessW may write to it
+    if (CreateProcessW(binary.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       startup, process)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -278,8 +295,7 @@ ToolResult run_tool(const ToolRun& run) {
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const std::wstring binary = wide(tool_path());
-  if (!CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!start_process(binary, command, &startup, &process)) {
     throw std::runtime_error("CreateProcessW failed");
   }
   const DWORD waited = WaitForSingleObject(
@@ -341,8 +357,7 @@ HeldFile::HeldFile(const std::string& path, Sharing sharing) {
   startup.hStdError = output_write;
   PROCESS_INFORMATION process{};
   const std::wstring helper = wide(SKARNEL_HOLD_FILE);
-  const BOOL started = CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  const bool started = start_process(helper, command, &startup, &process);
   CloseHandle(input_read);
   CloseHandle(output_write);
   if (!started) {
@@ -382,8 +397,7 @@ std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& 
     startup.hStdOutput = null;
     startup.hStdError = null;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!start_process(binary, command, &startup, &process)) {
       throw std::runtime_error("CreateProcessW failed");
     }
     CloseHandle(process.hThread);
