@@ -77,6 +77,8 @@ std::optional<int> refuse_map_set(FileSystem& fs, const std::vector<std::string>
       return console.fail(Message::kGivenTwice, refusal->second);
     case MapSetError::kSharedBackup:
       return console.fail(shared_backup_text(refusal->first, refusal->second, refusal->backup));
+    case MapSetError::kBackupOfOther:
+      return console.fail(backup_of_text(refusal->first, refusal->second));
   }
   return kExitFailure;
 }
@@ -107,7 +109,7 @@ std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>&
 
 int report_job(const RunOptions& options, Console& console, Progress& progress, FileSystem& fs) {
   const std::vector<std::string>& paths = options.map_paths;
-  if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kAllowed, console)) {
+  if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kNoBackups, console)) {
     return *refused;
   }
   MapSizes sizes;

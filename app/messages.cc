@@ -142,4 +142,8 @@ std::string shared_backup_text(std::string_view first_map, std::string_view seco
          line("", backup, "\n");
 }
 
+std::string backup_of_text(std::string_view map, std::string_view other_map) {
+  return line("Error: ", map, " is the backup of ") + line("", other_map, "\n");
+}
+
 }  // namespace skarnel

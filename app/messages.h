@@ -83,6 +83,8 @@ std::string odd_count_text(std::string_view name);
 // Two maps of one run whose backups would be one file.
 std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
                                std::string_view backup);
+// A map of a run that is the backup of another map of it.
+std::string backup_of_text(std::string_view map, std::string_view other_map);
 
 // The report's last line with --textures: "N of M textures have no file
 // under DIR\n", the sources joined by " or ".

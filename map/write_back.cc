@@ -480,6 +480,11 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     if (same_file(info, prepared->map->info)) {
       return WriteBackFailure{WriteBackError::kOwnBackupName, prepared->map->path};
     }
+    if (mode_ == BackupMode::kNumbered) {
+      if (PreparedMap* earlier = earlier_with_backup(prepared)) {
+        return share_backup(prepared, earlier);
+      }
+    }
     if (info.type == FileInfo::Type::kRegular) {
       ScopedFile locked(fs_);
       if (const FileError opened =
@@ -516,6 +521,44 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     return std::nullopt;
   }
   return cannot_back_up(FileError::kFailed);
+}
+
+// An earlier map of this run whose backup name is the same file as this
+// one's (numbered backups may share one: a.bsp and a.BSP): its previous
+// file holds the name now, under this run's own lock.
+PreparedMap* WriteBack::earlier_with_backup(const PreparedMap* prepared) {
+  const std::string_view name =
+      std::string_view(prepared->backup).substr(folder_length(prepared->backup));
+  for (const auto& earlier : maps_) {
+    if (earlier.get() == prepared) break;
+    if (same_file(earlier->backup_folder_info, prepared->backup_folder_info) &&
+        std::string_view(earlier->backup).substr(folder_length(earlier->backup)) == name) {
+      return earlier.get();
+    }
+  }
+  return nullptr;
+}
+
+// The old backup was kept by `earlier`, which shares the backup name and
+// has put its previous file there: nothing is locked or kept again. The
+// old backup takes its number now, before the earlier map's previous file
+// is moved to the next one, so that the numbers go by age.
+std::optional<WriteBackFailure> WriteBack::share_backup(PreparedMap* prepared,
+                                                        PreparedMap* earlier) {
+  if (earlier->highest_number > prepared->highest_number) {
+    prepared->highest_number = earlier->highest_number;
+  }
+  if (earlier->kept_path.empty()) return std::nullopt;
+  UndoAction back{UndoAction::Kind::kRename, {}, earlier->kept_path};
+  if (const FileError moved = move_to_next_number(fs_, earlier->kept_path, prepared->backup,
+                                                  &prepared->highest_number, &back.path);
+      moved != FileError::kNone) {
+    return backup_refusal(*prepared->map, prepared->backup, moved);
+  }
+  undo_.push(std::move(back));
+  earlier->kept_path.clear();
+  earlier->highest_number = prepared->highest_number;
+  return std::nullopt;
 }
 
 // After the map's commit, the previous file takes the backup name. With
