@@ -304,9 +304,8 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
       return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
     }
     maps.push_back(shares.take(opened.map.faces.count));
-    const std::vector<Recovered> steps =
-        recover_beside(counted, opened.map, RecoveryMode::kDescribe);
-    recovered.insert(recovered.end(), steps.begin(), steps.end());
+    add_recovered(counted, &recovered,
+                  recover_beside(counted, opened.map, RecoveryMode::kDescribe));
   }
   write_summary(options, lists, index, maps, recovered, console);
   return console.finish();

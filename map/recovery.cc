@@ -1,5 +1,6 @@
 #include "map/recovery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -254,6 +255,27 @@ class Recovery {
 };
 
 }  // namespace
+
+void add_recovered(FileSystem& fs, std::vector<Recovered>* all,
+                   const std::vector<Recovered>& steps) {
+  const auto same_step = [&fs](const Recovered& a, const Recovered& b) {
+    if (a == b) return true;
+    if (a.action != b.action) return false;
+    const std::string_view name_a = std::string_view(a.path).substr(folder_length(a.path));
+    const std::string_view name_b = std::string_view(b.path).substr(folder_length(b.path));
+    if (name_a != name_b) return false;
+    FileInfo folder_a;
+    FileInfo folder_b;
+    return fs.stat_path(folder_of(a.path), &folder_a) == FileError::kNone &&
+           fs.stat_path(folder_of(b.path), &folder_b) == FileError::kNone &&
+           same_file(folder_a, folder_b);
+  };
+  for (const Recovered& step : steps) {
+    const bool known = std::any_of(all->begin(), all->end(),
+                                   [&](const Recovered& held) { return same_step(held, step); });
+    if (!known) all->push_back(step);
+  }
+}
 
 RecoveryResult recover_dead_runs(FileSystem& fs, const RecoverySite& site, RecoveryMode mode) {
   return Recovery(fs, site, mode).run();

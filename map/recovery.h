@@ -25,7 +25,17 @@ struct Recovered {
   };
   Action action = Action::kRemoved;
   std::string path;
+
+  bool operator==(const Recovered&) const = default;
 };
+
+// Adds to `all` the steps it does not hold yet: the recoveries beside two
+// maps of one folder, described in a dry run that repairs nothing, both
+// find the same dead run's files, through paths that may spell the folder
+// differently (a map reached through a symbolic link). Steps are told
+// apart by their folder's device and inode and their file name.
+void add_recovered(FileSystem& fs, std::vector<Recovered>* all,
+                   const std::vector<Recovered>& steps);
 
 enum class RecoveryMode {
   kRepair,    // before a replace run

@@ -120,11 +120,12 @@ struct MapNames {
   std::string map_folder;
 };
 
-MapNames names_for(const MapFile& map) {
+// `target` is the file the map path finally names.
+MapNames names_for(const MapFile& map, const std::string& target) {
   MapNames names;
   names.backup = backup_path_for(map.path);
   names.backup_folder = folder_of(names.backup);
-  names.map_folder = folder_of(map.target);
+  names.map_folder = folder_of(target);
   return names;
 }
 
@@ -150,21 +151,21 @@ std::optional<WriteBackFailure> check_names(FileSystem& fs, const MapFile& map,
 
 // The site a recovery repairs for `map`; false where a folder cannot be
 // looked at.
-bool recovery_site(FileSystem& fs, const MapFile& map, const MapNames& names,
-                   FileInfo* backup_folder_info, RecoverySite* site) {
+bool recovery_site(FileSystem& fs, const MapFile& map, const std::string& target,
+                   const MapNames& names, FileInfo* backup_folder_info, RecoverySite* site) {
   FileInfo map_folder_info;
   if (fs.stat_path(names.map_folder, &map_folder_info) != FileError::kNone ||
       fs.stat_path(names.backup_folder, backup_folder_info) != FileError::kNone) {
     return false;
   }
-  site->map_target = map.target;
+  site->map_target = target;
   site->map = map.info;
   site->backup = names.backup;
   site->map_folder = names.map_folder;
   site->backup_folder = names.backup_folder;
-  site->tag = run_tag(
-      map_folder_info, std::string_view(map.target).substr(folder_length(map.target)),
-      *backup_folder_info, std::string_view(names.backup).substr(folder_length(names.backup)));
+  site->tag = run_tag(map_folder_info, std::string_view(target).substr(folder_length(target)),
+                      *backup_folder_info,
+                      std::string_view(names.backup).substr(folder_length(names.backup)));
   return true;
 }
 
@@ -175,10 +176,13 @@ std::optional<WriteBackFailure> check_backup_name(FileSystem& fs, const MapFile&
 }
 
 std::vector<Recovered> recover_beside(FileSystem& fs, const MapFile& map, RecoveryMode mode) {
-  const MapNames names = names_for(map);
+  // A map opened for reading only keeps its path as given: the dead runs
+  // are beside the file it finally names, as a replace run finds them.
+  const std::string target = resolve_links(fs, map.path);
+  const MapNames names = names_for(map, target);
   FileInfo backup_folder_info;
   RecoverySite site;
-  if (!recovery_site(fs, map, names, &backup_folder_info, &site)) return {};
+  if (!recovery_site(fs, map, target, names, &backup_folder_info, &site)) return {};
   return recover_dead_runs(fs, site, mode).steps;
 }
 
@@ -202,7 +206,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
                                                        const FaceVisitor& edit) {
   const MapFile& map = *prepared->map;
   const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
-  const MapNames names = names_for(map);
+  const MapNames names = names_for(map, map.target);
   prepared->backup = names.backup;
   prepared->backup_folder = names.backup_folder;
   prepared->map_folder = names.map_folder;
@@ -215,7 +219,9 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     signals_held_ = true;
   }
   RecoverySite site;
-  if (!recovery_site(fs_, map, names, &prepared->backup_folder_info, &site)) return cannot_write;
+  if (!recovery_site(fs_, map, map.target, names, &prepared->backup_folder_info, &site)) {
+    return cannot_write;
+  }
   prepared->tag = site.tag;
   RecoveryResult recovery = recover_dead_runs(fs_, site, RecoveryMode::kRepair);
   if (!recovery.listed) return cannot_write;
@@ -250,10 +256,13 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
                       path_in(prepared->map_folder,
                               run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
                       {}};
+    // Copied before the name exists: once it does, its undo is pushed
+    // before anything that can fail.
+    std::string named = remove.path;
     const FileError opened = fs_.open_new(remove.path, file.receive());
     if (opened == FileError::kNone) {
-      prepared->new_path = remove.path;
       undo_.push(std::move(remove));
+      prepared->new_path = std::move(named);
     } else if (opened == FileError::kExists) {
       prepared->run = new_run_id();
     } else {
@@ -304,11 +313,12 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
                       path_in(prepared->map_folder,
                               run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
                       {}};
-    const FileError named = fs_.give_name(file.get(), remove.path);
-    if (named == FileError::kNone) {
-      prepared->new_path = remove.path;
+    std::string named = remove.path;
+    const FileError given = fs_.give_name(file.get(), remove.path);
+    if (given == FileError::kNone) {
       undo_.push(std::move(remove));
-    } else if (named == FileError::kExists) {
+      prepared->new_path = std::move(named);
+    } else if (given == FileError::kExists) {
       prepared->run = new_run_id();
     } else {
       return cannot_write;
