@@ -50,6 +50,7 @@ struct RecoverySite {
   std::string map_folder;     // folder_of(map_target)
   std::string backup_folder;  // folder_of(backup)
   std::string tag;            // run_tag for this map and backup
+  int map_fd = -1;            // the map open for reading, where the caller has it so
 };
 
 struct RecoveryResult {
@@ -61,8 +62,10 @@ struct RecoveryResult {
 };
 
 // Lists the map's folder (and the backup's, where it is another), repairs
-// every dead run of this map, and removes the unfinished new maps of dead
-// runs on other maps there. Nothing to repair costs one listing per folder.
+// every dead run of this map, and every dead run of another map that lies
+// there with its backup, while no live run holds that map. Of a dead run
+// whose map is not found there (or is held) only an unfinished new map is
+// removed. Nothing to repair costs one listing per folder.
 RecoveryResult recover_dead_runs(FileSystem& fs, const RecoverySite& site, RecoveryMode mode);
 
 }  // namespace skarnel

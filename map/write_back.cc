@@ -160,6 +160,7 @@ bool recovery_site(FileSystem& fs, const MapFile& map, const std::string& target
   }
   site->map_target = target;
   site->map = map.info;
+  site->map_fd = map.fd;
   site->backup = names.backup;
   site->map_folder = names.map_folder;
   site->backup_folder = names.backup_folder;

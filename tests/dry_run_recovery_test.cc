@@ -6,41 +6,19 @@
 // for runs over many maps in one folder.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/faulty_file_system.h"
+#include "tests/killed_run.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
 namespace skarnel {
 namespace {
-
-// A killed run's child exits with this as SIGKILL would end it: no undo.
-constexpr int kKilled = 97;
-constexpr int kRanToTheEnd = 99;
-
-// Runs `args` in a child that dies just before call `call` of the seam.
-// True when it died there; false when it made fewer calls.
-bool killed_at(const std::vector<std::string>& args, int call) {
-  const pid_t child = fork();
-  if (child == 0) {
-    testing::FaultyFileSystem fs;
-    fs.before_call = [call](int number, const std::string&) {
-      if (number == call) _exit(kKilled);
-    };
-    (void)testing::run_in_process(args, fs);
-    _exit(kRanToTheEnd);
-  }
-  int status = 0;
-  (void)waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
-}
 
 // The recovery lines of a run's output, a dry run's reworded as the
 // replace run words them.
@@ -108,7 +86,7 @@ TEST(DryRunRecovery, SaysOnceEachStepThatTheReplaceRunThenMakes) {
       layout.make();
       std::vector<std::string> args = {"-f", "s.txt"};
       args.insert(args.end(), layout.maps.begin(), layout.maps.end());
-      if (!killed_at(args, call)) break;
+      if (!testing::killed_at(args, call)) break;
       ++states;
       std::vector<std::string> dry_args = args;
       dry_args.insert(dry_args.begin(), "--dry-run");
@@ -122,8 +100,15 @@ TEST(DryRunRecovery, SaysOnceEachStepThatTheReplaceRunThenMakes) {
       testing::FaultyFileSystem fs;
       const testing::ToolResult run = testing::run_in_process(verbose_args, fs);
       EXPECT_EQ(run.status, 0) << run.err;
+      // The same steps; a dry run may find another map's dead run from an
+      // earlier map of the folder than the replace run, which holds every
+      // map of the run locked while it repairs.
       const std::vector<std::string> said = recovery_lines(dry.out);
-      EXPECT_EQ(said, recovery_lines(run.out)) << dry.out << "\n---\n" << run.out;
+      std::vector<std::string> said_sorted = said;
+      std::vector<std::string> done = recovery_lines(run.out);
+      std::sort(said_sorted.begin(), said_sorted.end());
+      std::sort(done.begin(), done.end());
+      EXPECT_EQ(said_sorted, done) << dry.out << "\n---\n" << run.out;
       described += said.empty() ? 0 : 1;
       for (std::size_t i = 0; i < said.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(said[i], said[j]);
