@@ -184,7 +184,16 @@ class Recovery {
       return false;
     }
     claims_.push_back(fd);
+    claimed_paths_.push_back(path);
     return true;
+  }
+
+  // The descriptor of this recovery's claim on `path`, or -1.
+  int claim_of(const std::string& path) const {
+    for (std::size_t i = 0; i < claimed_paths_.size(); ++i) {
+      if (claimed_paths_[i] == path) return claims_[i];
+    }
+    return -1;
   }
 
   void note(Recovered::Action action, const std::string& path) {
@@ -240,13 +249,17 @@ class Recovery {
     if (copy.size > map.size) return false;
     int a = -1;
     int b = -1;
-    // The map is read through the caller's descriptor where it has one: a
-    // claim on Windows shares nothing but deletion, so a second open of a
-    // claimed file is refused.
+    // A claimed file is read through its claim, and the map through the
+    // caller's descriptor where it has one: a claim on Windows shares
+    // nothing but deletion, so a second open of the file is refused, and a
+    // copy that could not be read would be taken for no copy of the map.
+    const int claim = claim_of(path);
     const int map_fd = site_.map_fd;
-    bool same = fs_.open_read(path, OpenWait::kNonBlocking, &a) == FileError::kNone &&
-                (map_fd >= 0 ||
-                 fs_.open_read(site_.map_target, OpenWait::kNonBlocking, &b) == FileError::kNone);
+    bool same =
+        (claim >= 0 || fs_.open_read(path, OpenWait::kNonBlocking, &a) == FileError::kNone) &&
+        (map_fd >= 0 ||
+         fs_.open_read(site_.map_target, OpenWait::kNonBlocking, &b) == FileError::kNone);
+    const int copy_reader = claim >= 0 ? claim : a;
     const int map_reader = map_fd >= 0 ? map_fd : b;
     std::vector<std::uint8_t> left(same ? kCompareChunk : 0);
     std::vector<std::uint8_t> right(same ? kCompareChunk : 0);
@@ -254,7 +267,7 @@ class Recovery {
       const std::uint64_t rest = copy.size - at;
       const std::size_t piece =
           rest < kCompareChunk ? static_cast<std::size_t>(rest) : kCompareChunk;
-      same = read_exactly_at(fs_, a, left.data(), piece, at) &&
+      same = read_exactly_at(fs_, copy_reader, left.data(), piece, at) &&
              read_exactly_at(fs_, map_reader, right.data(), piece, at) &&
              std::memcmp(left.data(), right.data(), piece) == 0;
       at += piece;
@@ -336,6 +349,7 @@ class Recovery {
   std::vector<Listing> listings_;
   RecoveryResult result_;
   std::vector<int> claims_;
+  std::vector<std::string> claimed_paths_;  // of each claim, in the same order
   bool backup_filled_ = false;
 };
 
