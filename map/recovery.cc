@@ -306,10 +306,10 @@ class Recovery {
     // of the folder may have removed the new map already.
     const bool map_is_previous = copy != nullptr && repeats_map(copy->path);
     if (new_map != nullptr || map_is_previous) {
-      // The map is the old one. The run's files go, and the old backup goes
-      // back to its name.
-      if (new_map != nullptr) remove(new_map->path);
-      if (map_is_previous) remove(copy->path);
+      // The map is the old one. The old backup goes back to its name, and
+      // the run's files go, the marks of "not committed" last: the new map
+      // after the copy of the map, so that a recovery killed half-way leaves
+      // a run that the next one undoes too, never one that looks committed.
       if (kept != nullptr) {
         if (!backup) {
           (void)rename_to_backup(kept->path);
@@ -317,6 +317,8 @@ class Recovery {
           remove(kept->path);
         }
       }
+      if (map_is_previous) remove(copy->path);
+      if (new_map != nullptr) remove(new_map->path);
       return;
     }
     // The new map is in place: the run's last steps are finished for it.
