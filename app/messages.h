@@ -64,6 +64,10 @@ enum class Message {
   kWouldRestore,       // subject: the backup name
 };
 
+// A version that a dead run kept aside, no longer in place, kept by the
+// recovery under a numbered backup name (--verbose), or to be (--dry-run).
+std::string kept_aside_text(std::string_view path, std::string_view numbered, bool dry_run);
+
 // Each message is the whole line, newline included.
 std::string message_text(Message message, std::string_view subject = {});
 std::string message_text(MapError error, std::string_view map_path);

@@ -196,8 +196,8 @@ class Recovery {
     return -1;
   }
 
-  void note(Recovered::Action action, const std::string& path) {
-    result_.steps.push_back({action, path});
+  void note(Recovered::Action action, const std::string& path, const std::string& kept_as = {}) {
+    result_.steps.push_back({action, path, kept_as});
   }
 
   bool repairing() const { return mode_ == RecoveryMode::kRepair; }
@@ -214,19 +214,34 @@ class Recovery {
     return true;
   }
 
-  // Moves `path` to the next free number of the backup, never over another.
-  void number(const std::string& path) {
+  // Moves `path` to the next free number of the backup, never over another;
+  // the numbered name, or "" where none could be given.
+  std::string to_next_number(const std::string& path) {
     std::string numbered;
     if (repairing()) {
       if (move_to_next_number(fs_, path, site_.backup, &result_.highest_number, &numbered) !=
           FileError::kNone) {
-        return;
+        return {};
       }
     } else {
-      if (result_.highest_number == std::numeric_limits<std::uint64_t>::max()) return;
+      if (result_.highest_number == std::numeric_limits<std::uint64_t>::max()) return {};
       numbered = numbered_backup_path(site_.backup, ++result_.highest_number);
     }
-    note(Recovered::Action::kRestored, numbered);
+    return numbered;
+  }
+
+  void number(const std::string& path) {
+    const std::string numbered = to_next_number(path);
+    if (!numbered.empty()) note(Recovered::Action::kRestored, numbered);
+  }
+
+  // A version that a dead run kept aside and that is no longer in place (the
+  // map was replaced by another program since): it stays where the user can
+  // see it, under the next free number of the backup, in either mode, so
+  // that no later recovery takes it for a step of a committed run.
+  void keep_aside(const std::string& path) {
+    const std::string numbered = to_next_number(path);
+    if (!numbered.empty()) note(Recovered::Action::kKept, path, numbered);
   }
 
   // The backup name's file, if there is one.
@@ -317,7 +332,11 @@ class Recovery {
           remove(kept->path);
         }
       }
-      if (map_is_previous) remove(copy->path);
+      if (map_is_previous) {
+        remove(copy->path);
+      } else if (copy != nullptr) {
+        keep_aside(copy->path);
+      }
       if (new_map != nullptr) remove(new_map->path);
       return;
     }

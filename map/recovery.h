@@ -22,9 +22,11 @@ struct Recovered {
   enum class Action {
     kRemoved,   // `path` was removed: an unfinished new map, or a name that repeats a version
     kRestored,  // `path` (the backup name, or a numbered backup) was given back its version
+    kKept,      // `path`, a version no longer in place, was kept as the numbered backup `kept_as`
   };
   Action action = Action::kRemoved;
   std::string path;
+  std::string kept_as;  // with kKept
 
   bool operator==(const Recovered&) const = default;
 };
