@@ -55,7 +55,11 @@ void expect_repaired(const Layout& layout, int* old_maps, int* new_maps) {
     const auto found = now.find(map);
     ASSERT_NE(found, now.end()) << map;
     const bool replaced = found->second == new_of(map);
-    ++(replaced ? *new_maps : *old_maps);
+    if (replaced) {
+      ++*new_maps;
+    } else {
+      ++*old_maps;
+    }
     expected[map] = replaced ? new_of(map) : old_of(map);
     expected[backup_of(map)] = replaced ? old_of(map) : older_of(map);
     if (replaced && layout.numbered) expected[backup_of(map) + ".~1~"] = older_of(map);
