@@ -18,6 +18,7 @@
 #include "map/write_back.h"
 #include "tests/faulty_file_system.h"
 #include "tests/killed_run.h"
+#include "tests/loop_mount.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -59,59 +60,93 @@ struct Scenario {
   bool old_backup;
 };
 
-TEST(DoubleFault, AKilledRecoveryAfterAKilledRunIsTakenUpAgainAndLosesNothing) {
+// Every double fault of one scenario in a fresh folder under the working
+// one; how many there were.
+int double_faults(const Scenario& s) {
   const std::string& old_map = testing::wall_map();
   const std::string& new_map = testing::brick_map();
   const std::string older = testing::kOlderBackup;
-  for (const Scenario& s : {Scenario{"simple, an old backup", false, true},
-                            Scenario{"numbered, an old backup", true, true},
-                            Scenario{"simple, no old backup", false, false},
-                            Scenario{"numbered, no old backup", true, false}}) {
-    testing::ScopedTempDir dir;
-    std::vector<std::string> args = {"-f", "s.txt", "m.bsp"};
-    if (s.numbered) args.insert(args.begin(), "--backup=numbered");
-    const auto prepare = [&] {
-      std::vector<std::pair<std::string, std::string>> files = {{"m.bsp", old_map},
-                                                                {"s.txt", "wall brick\n"}};
-      if (s.old_backup) files.emplace_back("m.bak", older);
-      testing::reset_folder(files);
-    };
-    const std::vector<std::pair<std::string, std::string>> labels = {
-        {"<old map>", old_map}, {"<new map>", new_map}, {"<older>", older}};
-    int double_faults = 0;
-    for (int run_call = 1;; ++run_call) {
-      ASSERT_LT(run_call, 100000);
-      prepare();
-      if (!testing::killed_at(args, run_call)) break;
-      for (int recovery_call = 1;; ++recovery_call) {
-        SCOPED_TRACE(std::string(s.what) + ": run killed before call " + std::to_string(run_call) +
-                     ", its recovery before call " + std::to_string(recovery_call));
-        ASSERT_LT(recovery_call, 100000);
-        // The state the run left, made again by the same kill: a copy of
-        // the files would lose which names are links of one file.
-        if (recovery_call > 1) {
-          prepare();
-          ASSERT_TRUE(testing::killed_at(args, run_call));
-        }
-        if (!recovery_killed_at(recovery_call)) break;
-        ++double_faults;
-        recover();
-        const testing::Snapshot now = testing::snapshot_folder();
-        const auto map = now.find("m.bsp");
-        ASSERT_NE(map, now.end());
-        const bool replaced = map->second == new_map;
-        testing::Snapshot whole = {{"s.txt", "wall brick\n"}};
-        whole["m.bsp"] = replaced ? new_map : old_map;
-        if (replaced) whole["m.bak"] = old_map;
-        if (replaced && s.numbered && s.old_backup) whole["m.bak.~1~"] = older;
-        if (!replaced && s.old_backup) whole["m.bak"] = older;
-        if (replaced && !s.numbered && !s.old_backup) whole["m.bak"] = old_map;
-        EXPECT_EQ(testing::labelled(now, labels), testing::labelled(whole, labels));
+  testing::ScopedTempDir dir(".");
+  std::vector<std::string> args = {"-f", "s.txt", "m.bsp"};
+  if (s.numbered) args.insert(args.begin(), "--backup=numbered");
+  const auto prepare = [&] {
+    std::vector<std::pair<std::string, std::string>> files = {{"m.bsp", old_map},
+                                                              {"s.txt", "wall brick\n"}};
+    if (s.old_backup) files.emplace_back("m.bak", older);
+    testing::reset_folder(files);
+  };
+  const std::vector<std::pair<std::string, std::string>> labels = {
+      {"<old map>", old_map}, {"<new map>", new_map}, {"<older>", older}};
+  int faults = 0;
+  for (int run_call = 1; run_call < 100000; ++run_call) {
+    prepare();
+    if (!testing::killed_at(args, run_call)) break;
+    for (int recovery_call = 1; recovery_call < 100000; ++recovery_call) {
+      SCOPED_TRACE(std::string(s.what) + ": run killed before call " + std::to_string(run_call) +
+                   ", its recovery before call " + std::to_string(recovery_call));
+      // The state the run left, made again by the same kill: a copy of
+      // the files would lose which names are links of one file.
+      if (recovery_call > 1) {
+        prepare();
+        EXPECT_TRUE(testing::killed_at(args, run_call));
       }
+      if (!recovery_killed_at(recovery_call)) break;
+      ++faults;
+      recover();
+      const testing::Snapshot now = testing::snapshot_folder();
+      const auto map = now.find("m.bsp");
+      if (map == now.end()) {
+        ADD_FAILURE() << "no map";
+        continue;
+      }
+      const bool replaced = map->second == new_map;
+      testing::Snapshot whole = {{"s.txt", "wall brick\n"}};
+      whole["m.bsp"] = replaced ? new_map : old_map;
+      if (replaced) whole["m.bak"] = old_map;
+      if (replaced && s.numbered && s.old_backup) whole["m.bak.~1~"] = older;
+      if (!replaced && s.old_backup) whole["m.bak"] = older;
+      EXPECT_EQ(testing::labelled(now, labels), testing::labelled(whole, labels));
     }
-    std::printf("%s: %d double faults\n", s.what, double_faults);
-    EXPECT_GT(double_faults, 0);
   }
+  return faults;
+}
+
+const Scenario kScenarios[] = {
+    {"simple, an old backup", false, true},
+    {"numbered, an old backup", true, true},
+    {"simple, no old backup", false, false},
+    {"numbered, no old backup", true, false},
+};
+
+TEST(DoubleFault, AKilledRecoveryAfterAKilledRunIsTakenUpAgainAndLosesNothing) {
+  testing::ScopedTempDir dir;
+  for (const Scenario& s : kScenarios) {
+    const int faults = double_faults(s);
+    std::printf("%s: %d double faults\n", s.what, faults);
+    EXPECT_GT(faults, 0);
+  }
+}
+
+TEST(DoubleFault, OnOtherFileSystems) {
+  testing::ScopedTempDir dir;
+  int skipped = 0;
+  for (const std::string type : {"xfs", "btrfs", "vfat"}) {
+    SCOPED_TRACE(type);
+    testing::LoopMount mount(type);
+    if (!mount.mounted()) {
+      std::printf("%s: skipped: %s\n", type.c_str(), mount.reason().c_str());
+      ++skipped;
+      continue;
+    }
+    testing::ScopedTempDir inside("mnt");
+    // The two scenarios with an old backup: every step of both modes.
+    for (const Scenario& s : {kScenarios[0], kScenarios[1]}) {
+      const int faults = double_faults(s);
+      std::printf("%s, %s: %d double faults\n", type.c_str(), s.what, faults);
+      EXPECT_GT(faults, 0);
+    }
+  }
+  if (skipped == 3) GTEST_SKIP() << "no file system image could be mounted";
 }
 
 }  // namespace
