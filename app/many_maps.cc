@@ -78,6 +78,8 @@ std::optional<int> refuse_map_set(FileSystem& fs, const std::vector<std::string>
       return console.fail(Message::kGivenTwice, refusal->second);
     case MapSetError::kSharedBackup:
       return console.fail(shared_backup_text(refusal->first, refusal->second, refusal->backup));
+    case MapSetError::kBackupOfOther:
+      return console.fail(backup_of_text(refusal->first, refusal->second));
   }
   return kExitFailure;
 }
@@ -108,7 +110,7 @@ std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>&
 
 int report_job(const RunOptions& options, Console& console, Progress& progress, FileSystem& fs) {
   const std::vector<std::string>& paths = options.map_paths;
-  if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kAllowed, console)) {
+  if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kNoBackups, console)) {
     return *refused;
   }
   MapSizes sizes;
@@ -323,9 +325,8 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
       return console.fail(name_too_long_text(*index.too_long_name(), paths[i]));
     }
     maps.push_back(shares.take(opened.map.faces.count));
-    const std::vector<Recovered> steps =
-        recover_beside(counted, opened.map, RecoveryMode::kDescribe);
-    recovered.insert(recovered.end(), steps.begin(), steps.end());
+    add_recovered(counted, &recovered,
+                  recover_beside(counted, opened.map, RecoveryMode::kDescribe));
   }
   write_summary(options, lists, index, maps, recovered, console);
   return console.finish();

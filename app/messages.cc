@@ -248,4 +248,13 @@ std::string shared_backup_text(std::string_view first_map, std::string_view seco
          line("", backup, "\n");
 }
 
+std::string kept_aside_text(std::string_view path, std::string_view numbered, bool dry_run) {
+  return line(dry_run ? "Dry run: would keep " : "Recovered: kept ", path, " as ") +
+         line("", numbered, ", a version that is no longer in place\n");
+}
+
+std::string backup_of_text(std::string_view map, std::string_view other_map) {
+  return line("Error: ", map, " is the backup of ") + line("", other_map, "\n");
+}
+
 }  // namespace skarnel

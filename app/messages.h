@@ -68,6 +68,10 @@ enum class Message {
   kArchiveNotRenamed,  // subject: a --maps path that is a zip archive, in a replace run
 };
 
+// A version that a dead run kept aside, no longer in place, kept by the
+// recovery under a numbered backup name (--verbose), or to be (--dry-run).
+std::string kept_aside_text(std::string_view path, std::string_view numbered, bool dry_run);
+
 // Each message is the whole line, newline included.
 std::string message_text(Message message, std::string_view subject = {});
 std::string message_text(MapError error, std::string_view map_path);
@@ -107,6 +111,8 @@ std::string odd_count_text(std::string_view name);
 // Two maps of one run whose backups would be one file.
 std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
                                std::string_view backup);
+// A map of a run that is the backup of another map of it.
+std::string backup_of_text(std::string_view map, std::string_view other_map);
 
 // The report's last line with --textures: "N of M textures have no file
 // under DIR\n", the sources joined by " or ".

@@ -141,6 +141,10 @@ int finish_output(std::FILE* out, std::FILE* err) {
 std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
   std::string text;
   for (const Recovered& step : steps) {
+    if (step.action == Recovered::Action::kKept) {
+      text += kept_aside_text(step.path, step.kept_as, dry_run);
+      continue;
+    }
     const bool removed = step.action == Recovered::Action::kRemoved;
     const Message message =
         dry_run ? (removed ? Message::kWouldRemove : Message::kWouldRestore)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 
 namespace skarnel {
 namespace {
@@ -200,11 +201,12 @@ class RealFileSystem final : public FileSystem {
   FileError list_folder(const std::string& folder, std::vector<std::string>* names) override {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return kind_of(errno);
+    // Closed however the listing ends: a name that cannot be stored throws.
+    const std::unique_ptr<DIR, int (*)(DIR*)> closed(dir, ::closedir);
     names->clear();
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) names->emplace_back(entry->d_name);
     const int error = errno;
-    ::closedir(dir);
     // readdir ends the folder and fails alike, with a null entry; only errno
     // tells them apart. Whatever the error, the list is incomplete.
     return error == 0 ? FileError::kNone : FileError::kFailed;

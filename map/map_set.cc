@@ -65,6 +65,15 @@ std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std
       }
     }
   }
+  if (sharing == BackupSharing::kNoBackups) return std::nullopt;
+  for (std::size_t other = 0; other < paths.size(); ++other) {
+    const FileIdentity backup = identity_of(fs, backup_path_for(paths[other]));
+    for (std::size_t map = 0; map < paths.size(); ++map) {
+      if (map != other && backup.same_as(maps[map])) {
+        return MapSetRefusal{MapSetError::kBackupOfOther, paths[map], paths[other], {}};
+      }
+    }
+  }
   if (sharing == BackupSharing::kAllowed) return std::nullopt;
   std::vector<BackupIdentity> backups;
   backups.reserve(paths.size());

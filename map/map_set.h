@@ -13,26 +13,31 @@
 namespace skarnel {
 
 enum class MapSetError {
-  kGivenTwice,    // two paths name one file (or are one path)
-  kSharedBackup,  // the backups of two maps would be one file
+  kGivenTwice,     // two paths name one file (or are one path)
+  kSharedBackup,   // the backups of two maps would be one file
+  kBackupOfOther,  // one map is the other's backup (the same file, or a link to it)
 };
 
 struct MapSetRefusal {
   MapSetError error;
-  std::string first;   // the earlier map path
-  std::string second;  // the later one: the one a kGivenTwice names
+  std::string first;   // the earlier map path; with kBackupOfOther, the map that is a backup
+  std::string second;  // the later one: the one a kGivenTwice names; with kBackupOfOther,
+                       // the map whose backup it is
   std::string backup;  // with kSharedBackup: the earlier map's backup name
 };
 
 enum class BackupSharing {
-  kRefused,  // simple backups: one map's run would replace the other's backup
-  kAllowed,  // numbered backups: each version keeps a number of its own
+  kNoBackups,  // a report: no backup is made, so none is looked at
+  kRefused,    // simple backups: one map's run would replace the other's backup
+  kAllowed,    // numbered backups: each version keeps a number of its own
 };
 
 // Checks the paths before anything of the maps is read: only their names
 // and those of their folders are looked at. A path that names no file can
 // only be given twice as the very same text; a missing map is found when
-// it is opened.
+// it is opened. Where backups are made, a map that is another map's backup
+// is refused in either mode: the run would wait for the lock it holds on
+// that map itself.
 std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std::string>& paths,
                                            BackupSharing sharing);
 

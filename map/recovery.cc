@@ -1,5 +1,6 @@
 #include "map/recovery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -27,10 +28,23 @@ bool same_file(const FileInfo& a, const FileInfo& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// Which dead runs a recovery repairs.
+enum class Scope {
+  kFolder,   // its own map's, and every other map's it can tell the map of
+  kOwnRuns,  // its own map's alone: another map's run, repaired for that map
+};
+
+// The names one listing of a folder gave.
+struct Listing {
+  std::string folder;
+  std::string prefix;  // the folder as the paths of the site's files there spell it
+  std::vector<std::string> names;
+};
+
 class Recovery {
  public:
-  Recovery(FileSystem& fs, const RecoverySite& site, RecoveryMode mode)
-      : fs_(fs), site_(site), mode_(mode) {}
+  Recovery(FileSystem& fs, const RecoverySite& site, RecoveryMode mode, Scope scope)
+      : fs_(fs), site_(site), mode_(mode), scope_(scope) {}
   Recovery(const Recovery&) = delete;
   Recovery& operator=(const Recovery&) = delete;
   ~Recovery() {
@@ -39,21 +53,32 @@ class Recovery {
 
   RecoveryResult run() {
     std::map<std::string, std::vector<FoundFile>> runs;  // by tag and run
-    if (!list(site_.map_folder, &runs)) return std::move(result_);
-    if (!same_folder(site_.map_folder, site_.backup_folder) && !list(site_.backup_folder, &runs)) {
+    if (!list(site_.map_folder, site_.map_target, &runs)) return std::move(result_);
+    if (!same_folder(site_.map_folder, site_.backup_folder) &&
+        !list(site_.backup_folder, site_.backup, &runs)) {
       return std::move(result_);
     }
     result_.listed = true;
+    std::vector<std::string> repaired_tags;
     for (const auto& [key, files] : runs) {
-      if (key.compare(0, site_.tag.size(), site_.tag) == 0) {
+      const std::string tag = key.substr(0, kRunTagLength);
+      if (tag == site_.tag) {
         repair_own_run(files);
-      } else {
-        // Of another map's dead run only an unfinished new map is removed
-        // here: it never holds a version anyone has. The rest is for a run
-        // on that map to repair, since only it knows where they go.
-        for (const FoundFile& file : files) {
-          if (file.role == RunFileRole::kNewMap && stale(file.path)) remove(file.path);
-        }
+        continue;
+      }
+      if (scope_ == Scope::kOwnRuns) continue;
+      if (std::find(repaired_tags.begin(), repaired_tags.end(), tag) != repaired_tags.end()) {
+        continue;
+      }
+      if (repair_other_map(tag)) {
+        repaired_tags.push_back(tag);
+        continue;
+      }
+      // Of a dead run whose map is not known here (or is held by a live
+      // run) only an unfinished new map is removed: it never holds a
+      // version anyone has. The rest waits for a run that knows its map.
+      for (const FoundFile& file : files) {
+        if (file.role == RunFileRole::kNewMap && stale(file.path)) remove(file.path);
       }
     }
     return std::move(result_);
@@ -68,8 +93,12 @@ class Recovery {
            fs_.stat_path(b, &second) == FileError::kNone && same_file(first, second);
   }
 
-  bool list(const std::string& folder, std::map<std::string, std::vector<FoundFile>>* runs) {
-    std::vector<std::string> names;
+  // `sibling` is a path in `folder`, whose spelling of it other paths there
+  // are given.
+  bool list(const std::string& folder, const std::string& sibling,
+            std::map<std::string, std::vector<FoundFile>>* runs) {
+    listings_.push_back({folder, sibling.substr(0, folder_length(sibling)), {}});
+    std::vector<std::string>& names = listings_.back().names;
     if (fs_.list_folder(folder, &names) != FileError::kNone) return false;
     const std::string_view backup_name =
         std::string_view(site_.backup).substr(folder_length(site_.backup));
@@ -83,6 +112,55 @@ class Recovery {
       }
     }
     return true;
+  }
+
+  // The map and backup of another map's dead run, where both lie in a
+  // folder listed here, as they do for a map given by a path in its own
+  // folder: the file whose tag, with the backup name a run on it would
+  // use, is the run's.
+  std::optional<RecoverySite> site_of(const std::string& tag) {
+    for (const Listing& listing : listings_) {
+      FileInfo folder;
+      if (fs_.stat_path(listing.folder, &folder) != FileError::kNone) continue;
+      for (const std::string& name : listing.names) {
+        if (parse_run_file_name(name)) continue;
+        const std::string backup = backup_path_for(name);
+        if (backup == name || run_tag(folder, name, folder, backup) != tag) continue;
+        RecoverySite site;
+        site.map_target = listing.prefix + name;
+        site.backup = listing.prefix + backup;
+        site.map_folder = listing.folder;
+        site.backup_folder = listing.folder;
+        site.tag = tag;
+        return site;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Repairs the dead runs of the map that `tag` belongs to, as a replace
+  // run on that map would, while the map can be claimed: no live run (nor
+  // reader) holds it, and none can start on it until the repair is done.
+  // False where the map is not found here or cannot be claimed.
+  bool repair_other_map(const std::string& tag) {
+    std::optional<RecoverySite> other = site_of(tag);
+    if (!other) return false;
+    int fd = -1;
+    if (fs_.open_read(other->map_target, OpenWait::kNonBlocking, &fd) != FileError::kNone) {
+      return false;
+    }
+    FileInfo map;
+    const bool claimed = fs_.stat_fd(fd, &map) == FileError::kNone &&
+                         map.type == FileInfo::Type::kRegular &&
+                         fs_.lock(fd, LockMode::kClaim) == FileError::kNone;
+    if (claimed) {
+      other->map = map;
+      other->map_fd = fd;
+      RecoveryResult repaired = Recovery(fs_, *other, mode_, Scope::kOwnRuns).run();
+      for (Recovered& step : repaired.steps) result_.steps.push_back(std::move(step));
+    }
+    (void)fs_.close(fd);
+    return claimed;
   }
 
   // Whether the file at `path` was left by a run that is gone: its lock can
@@ -106,11 +184,20 @@ class Recovery {
       return false;
     }
     claims_.push_back(fd);
+    claimed_paths_.push_back(path);
     return true;
   }
 
-  void note(Recovered::Action action, const std::string& path) {
-    result_.steps.push_back({action, path});
+  // The descriptor of this recovery's claim on `path`, or -1.
+  int claim_of(const std::string& path) const {
+    for (std::size_t i = 0; i < claimed_paths_.size(); ++i) {
+      if (claimed_paths_[i] == path) return claims_[i];
+    }
+    return -1;
+  }
+
+  void note(Recovered::Action action, const std::string& path, const std::string& kept_as = {}) {
+    result_.steps.push_back({action, path, kept_as});
   }
 
   bool repairing() const { return mode_ == RecoveryMode::kRepair; }
@@ -127,19 +214,34 @@ class Recovery {
     return true;
   }
 
-  // Moves `path` to the next free number of the backup, never over another.
-  void number(const std::string& path) {
+  // Moves `path` to the next free number of the backup, never over another;
+  // the numbered name, or "" where none could be given.
+  std::string to_next_number(const std::string& path) {
     std::string numbered;
     if (repairing()) {
       if (move_to_next_number(fs_, path, site_.backup, &result_.highest_number, &numbered) !=
           FileError::kNone) {
-        return;
+        return {};
       }
     } else {
-      if (result_.highest_number == std::numeric_limits<std::uint64_t>::max()) return;
+      if (result_.highest_number == std::numeric_limits<std::uint64_t>::max()) return {};
       numbered = numbered_backup_path(site_.backup, ++result_.highest_number);
     }
-    note(Recovered::Action::kRestored, numbered);
+    return numbered;
+  }
+
+  void number(const std::string& path) {
+    const std::string numbered = to_next_number(path);
+    if (!numbered.empty()) note(Recovered::Action::kRestored, numbered);
+  }
+
+  // A version that a dead run kept aside and that is no longer in place (the
+  // map was replaced by another program since): it stays where the user can
+  // see it, under the next free number of the backup, in either mode, so
+  // that no later recovery takes it for a step of a committed run.
+  void keep_aside(const std::string& path) {
+    const std::string numbered = to_next_number(path);
+    if (!numbered.empty()) note(Recovered::Action::kKept, path, numbered);
   }
 
   // The backup name's file, if there is one.
@@ -162,16 +264,26 @@ class Recovery {
     if (copy.size > map.size) return false;
     int a = -1;
     int b = -1;
-    bool same = fs_.open_read(path, OpenWait::kNonBlocking, &a) == FileError::kNone &&
-                fs_.open_read(site_.map_target, OpenWait::kNonBlocking, &b) == FileError::kNone;
+    // A claimed file is read through its claim, and the map through the
+    // caller's descriptor where it has one: a claim on Windows shares
+    // nothing but deletion, so a second open of the file is refused, and a
+    // copy that could not be read would be taken for no copy of the map.
+    const int claim = claim_of(path);
+    const int map_fd = site_.map_fd;
+    bool same =
+        (claim >= 0 || fs_.open_read(path, OpenWait::kNonBlocking, &a) == FileError::kNone) &&
+        (map_fd >= 0 ||
+         fs_.open_read(site_.map_target, OpenWait::kNonBlocking, &b) == FileError::kNone);
+    const int copy_reader = claim >= 0 ? claim : a;
+    const int map_reader = map_fd >= 0 ? map_fd : b;
     std::vector<std::uint8_t> left(same ? kCompareChunk : 0);
     std::vector<std::uint8_t> right(same ? kCompareChunk : 0);
     for (std::uint64_t at = 0; same && at < copy.size;) {
       const std::uint64_t rest = copy.size - at;
       const std::size_t piece =
           rest < kCompareChunk ? static_cast<std::size_t>(rest) : kCompareChunk;
-      same = read_exactly_at(fs_, a, left.data(), piece, at) &&
-             read_exactly_at(fs_, b, right.data(), piece, at) &&
+      same = read_exactly_at(fs_, copy_reader, left.data(), piece, at) &&
+             read_exactly_at(fs_, map_reader, right.data(), piece, at) &&
              std::memcmp(left.data(), right.data(), piece) == 0;
       at += piece;
     }
@@ -209,10 +321,10 @@ class Recovery {
     // of the folder may have removed the new map already.
     const bool map_is_previous = copy != nullptr && repeats_map(copy->path);
     if (new_map != nullptr || map_is_previous) {
-      // The map is the old one. The run's files go, and the old backup goes
-      // back to its name.
-      if (new_map != nullptr) remove(new_map->path);
-      if (map_is_previous) remove(copy->path);
+      // The map is the old one. The old backup goes back to its name, and
+      // the run's files go, the marks of "not committed" last: the new map
+      // after the copy of the map, so that a recovery killed half-way leaves
+      // a run that the next one undoes too, never one that looks committed.
       if (kept != nullptr) {
         if (!backup) {
           (void)rename_to_backup(kept->path);
@@ -220,6 +332,12 @@ class Recovery {
           remove(kept->path);
         }
       }
+      if (map_is_previous) {
+        remove(copy->path);
+      } else if (copy != nullptr) {
+        keep_aside(copy->path);
+      }
+      if (new_map != nullptr) remove(new_map->path);
       return;
     }
     // The new map is in place: the run's last steps are finished for it.
@@ -248,15 +366,39 @@ class Recovery {
   FileSystem& fs_;
   const RecoverySite& site_;
   const RecoveryMode mode_;
+  const Scope scope_;
+  std::vector<Listing> listings_;
   RecoveryResult result_;
   std::vector<int> claims_;
+  std::vector<std::string> claimed_paths_;  // of each claim, in the same order
   bool backup_filled_ = false;
 };
 
 }  // namespace
 
+void add_recovered(FileSystem& fs, std::vector<Recovered>* all,
+                   const std::vector<Recovered>& steps) {
+  const auto same_step = [&fs](const Recovered& a, const Recovered& b) {
+    if (a == b) return true;
+    if (a.action != b.action) return false;
+    const std::string_view name_a = std::string_view(a.path).substr(folder_length(a.path));
+    const std::string_view name_b = std::string_view(b.path).substr(folder_length(b.path));
+    if (name_a != name_b) return false;
+    FileInfo folder_a;
+    FileInfo folder_b;
+    return fs.stat_path(folder_of(a.path), &folder_a) == FileError::kNone &&
+           fs.stat_path(folder_of(b.path), &folder_b) == FileError::kNone &&
+           same_file(folder_a, folder_b);
+  };
+  for (const Recovered& step : steps) {
+    const bool known = std::any_of(all->begin(), all->end(),
+                                   [&](const Recovered& held) { return same_step(held, step); });
+    if (!known) all->push_back(step);
+  }
+}
+
 RecoveryResult recover_dead_runs(FileSystem& fs, const RecoverySite& site, RecoveryMode mode) {
-  return Recovery(fs, site, mode).run();
+  return Recovery(fs, site, mode, Scope::kFolder).run();
 }
 
 }  // namespace skarnel

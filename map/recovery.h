@@ -22,10 +22,22 @@ struct Recovered {
   enum class Action {
     kRemoved,   // `path` was removed: an unfinished new map, or a name that repeats a version
     kRestored,  // `path` (the backup name, or a numbered backup) was given back its version
+    kKept,      // `path`, a version no longer in place, was kept as the numbered backup `kept_as`
   };
   Action action = Action::kRemoved;
   std::string path;
+  std::string kept_as;  // with kKept
+
+  bool operator==(const Recovered&) const = default;
 };
+
+// Adds to `all` the steps it does not hold yet: the recoveries beside two
+// maps of one folder, described in a dry run that repairs nothing, both
+// find the same dead run's files, through paths that may spell the folder
+// differently (a map reached through a symbolic link). Steps are told
+// apart by their folder's device and inode and their file name.
+void add_recovered(FileSystem& fs, std::vector<Recovered>* all,
+                   const std::vector<Recovered>& steps);
 
 enum class RecoveryMode {
   kRepair,    // before a replace run
@@ -40,6 +52,7 @@ struct RecoverySite {
   std::string map_folder;     // folder_of(map_target)
   std::string backup_folder;  // folder_of(backup)
   std::string tag;            // run_tag for this map and backup
+  int map_fd = -1;            // the map open for reading, where the caller has it so
 };
 
 struct RecoveryResult {
@@ -51,8 +64,10 @@ struct RecoveryResult {
 };
 
 // Lists the map's folder (and the backup's, where it is another), repairs
-// every dead run of this map, and removes the unfinished new maps of dead
-// runs on other maps there. Nothing to repair costs one listing per folder.
+// every dead run of this map, and every dead run of another map that lies
+// there with its backup, while no live run holds that map. Of a dead run
+// whose map is not found there (or is held) only an unfinished new map is
+// removed. Nothing to repair costs one listing per folder.
 RecoveryResult recover_dead_runs(FileSystem& fs, const RecoverySite& site, RecoveryMode mode);
 
 }  // namespace skarnel

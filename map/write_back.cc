@@ -112,11 +112,12 @@ struct MapNames {
   std::string map_folder;
 };
 
-MapNames names_for(const MapFile& map) {
+// `target` is the file the map path finally names.
+MapNames names_for(const MapFile& map, const std::string& target) {
   MapNames names;
   names.backup = backup_path_for(map.path);
   names.backup_folder = folder_of(names.backup);
-  names.map_folder = folder_of(map.target);
+  names.map_folder = folder_of(target);
   return names;
 }
 
@@ -142,21 +143,22 @@ std::optional<WriteBackFailure> check_names(FileSystem& fs, const MapFile& map,
 
 // The site a recovery repairs for `map`; false where a folder cannot be
 // looked at.
-bool recovery_site(FileSystem& fs, const MapFile& map, const MapNames& names,
-                   FileInfo* backup_folder_info, RecoverySite* site) {
+bool recovery_site(FileSystem& fs, const MapFile& map, const std::string& target,
+                   const MapNames& names, FileInfo* backup_folder_info, RecoverySite* site) {
   FileInfo map_folder_info;
   if (fs.stat_path(names.map_folder, &map_folder_info) != FileError::kNone ||
       fs.stat_path(names.backup_folder, backup_folder_info) != FileError::kNone) {
     return false;
   }
-  site->map_target = map.target;
+  site->map_target = target;
   site->map = map.info;
+  site->map_fd = map.fd;
   site->backup = names.backup;
   site->map_folder = names.map_folder;
   site->backup_folder = names.backup_folder;
-  site->tag = run_tag(
-      map_folder_info, std::string_view(map.target).substr(folder_length(map.target)),
-      *backup_folder_info, std::string_view(names.backup).substr(folder_length(names.backup)));
+  site->tag = run_tag(map_folder_info, std::string_view(target).substr(folder_length(target)),
+                      *backup_folder_info,
+                      std::string_view(names.backup).substr(folder_length(names.backup)));
   return true;
 }
 
@@ -167,10 +169,13 @@ std::optional<WriteBackFailure> check_backup_name(FileSystem& fs, const MapFile&
 }
 
 std::vector<Recovered> recover_beside(FileSystem& fs, const MapFile& map, RecoveryMode mode) {
-  const MapNames names = names_for(map);
+  // A map opened for reading only keeps its path as given: the dead runs
+  // are beside the file it finally names, as a replace run finds them.
+  const std::string target = resolve_links(fs, map.path);
+  const MapNames names = names_for(map, target);
   FileInfo backup_folder_info;
   RecoverySite site;
-  if (!recovery_site(fs, map, names, &backup_folder_info, &site)) return {};
+  if (!recovery_site(fs, map, target, names, &backup_folder_info, &site)) return {};
   return recover_dead_runs(fs, site, mode).steps;
 }
 
@@ -194,7 +199,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
                                                        const FaceVisitor& edit) {
   const MapFile& map = *prepared->map;
   const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
-  const MapNames names = names_for(map);
+  const MapNames names = names_for(map, map.target);
   prepared->backup = names.backup;
   prepared->backup_folder = names.backup_folder;
   prepared->map_folder = names.map_folder;
@@ -207,7 +212,9 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     signals_held_ = true;
   }
   RecoverySite site;
-  if (!recovery_site(fs_, map, names, &prepared->backup_folder_info, &site)) return cannot_write;
+  if (!recovery_site(fs_, map, map.target, names, &prepared->backup_folder_info, &site)) {
+    return cannot_write;
+  }
   prepared->tag = site.tag;
   RecoveryResult recovery = recover_dead_runs(fs_, site, RecoveryMode::kRepair);
   if (!recovery.listed) return cannot_write;
@@ -242,10 +249,13 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
                       path_in(prepared->map_folder,
                               run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
                       {}};
+    // Copied before the name exists: once it does, its undo is pushed
+    // before anything that can fail.
+    std::string named = remove.path;
     const FileError opened = fs_.open_new(remove.path, file.receive());
     if (opened == FileError::kNone) {
-      prepared->new_path = remove.path;
       undo_.push(std::move(remove));
+      prepared->new_path = std::move(named);
     } else if (opened == FileError::kExists) {
       prepared->run = new_run_id();
     } else {
@@ -296,11 +306,12 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
                       path_in(prepared->map_folder,
                               run_file_name(prepared->tag, prepared->run, RunFileRole::kNewMap)),
                       {}};
-    const FileError named = fs_.give_name(file.get(), remove.path);
-    if (named == FileError::kNone) {
-      prepared->new_path = remove.path;
+    std::string named = remove.path;
+    const FileError given = fs_.give_name(file.get(), remove.path);
+    if (given == FileError::kNone) {
       undo_.push(std::move(remove));
-    } else if (named == FileError::kExists) {
+      prepared->new_path = std::move(named);
+    } else if (given == FileError::kExists) {
       prepared->run = new_run_id();
     } else {
       return cannot_write;
@@ -472,6 +483,11 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     if (same_file(info, prepared->map->info)) {
       return WriteBackFailure{WriteBackError::kOwnBackupName, prepared->map->path};
     }
+    if (mode_ == BackupMode::kNumbered) {
+      if (PreparedMap* earlier = earlier_with_backup(prepared)) {
+        return share_backup(prepared, earlier);
+      }
+    }
     if (info.type == FileInfo::Type::kRegular) {
       ScopedFile locked(fs_);
       if (const FileError opened =
@@ -508,6 +524,44 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     return std::nullopt;
   }
   return cannot_back_up;
+}
+
+// An earlier map of this run whose backup name is the same file as this
+// one's (numbered backups may share one: a.bsp and a.BSP): its previous
+// file holds the name now, under this run's own lock.
+PreparedMap* WriteBack::earlier_with_backup(const PreparedMap* prepared) {
+  const std::string_view name =
+      std::string_view(prepared->backup).substr(folder_length(prepared->backup));
+  for (const auto& earlier : maps_) {
+    if (earlier.get() == prepared) break;
+    if (same_file(earlier->backup_folder_info, prepared->backup_folder_info) &&
+        std::string_view(earlier->backup).substr(folder_length(earlier->backup)) == name) {
+      return earlier.get();
+    }
+  }
+  return nullptr;
+}
+
+// The old backup was kept by `earlier`, which shares the backup name and
+// has put its previous file there: nothing is locked or kept again. The
+// old backup takes its number now, before the earlier map's previous file
+// is moved to the next one, so that the numbers go by age.
+std::optional<WriteBackFailure> WriteBack::share_backup(PreparedMap* prepared,
+                                                        PreparedMap* earlier) {
+  if (earlier->highest_number > prepared->highest_number) {
+    prepared->highest_number = earlier->highest_number;
+  }
+  if (earlier->kept_path.empty()) return std::nullopt;
+  UndoAction back{UndoAction::Kind::kRename, {}, earlier->kept_path};
+  if (const FileError moved = move_to_next_number(fs_, earlier->kept_path, prepared->backup,
+                                                  &prepared->highest_number, &back.path);
+      moved != FileError::kNone) {
+    return backup_refusal(*prepared->map, prepared->backup, moved);
+  }
+  undo_.push(std::move(back));
+  earlier->kept_path.clear();
+  earlier->highest_number = prepared->highest_number;
+  return std::nullopt;
 }
 
 // After the map's commit, the previous file takes the backup name. With

@@ -89,6 +89,8 @@ class WriteBack {
                                              const std::function<bool()>* before_commit);
   bool copy_previous_file(PreparedMap* prepared, const std::string& copy_path);
   std::optional<WriteBackFailure> keep_old_backup(PreparedMap* prepared);
+  PreparedMap* earlier_with_backup(const PreparedMap* prepared);
+  std::optional<WriteBackFailure> share_backup(PreparedMap* prepared, PreparedMap* earlier);
   std::optional<WriteBackFailure> place_backup(PreparedMap* prepared);
   void finish(PreparedMap* prepared) noexcept;
 

@@ -32,6 +32,7 @@
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "tests/faulty_file_system.h"
+#include "tests/loop_mount.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -98,49 +99,6 @@ struct Tally {
   int new_map = 0;
   int left_names = 0;     // kills that left hidden names behind
   int partial_files = 0;  // hidden names holding no whole version
-};
-
-// A file system image made in the working folder and mounted on "mnt"
-// until the end of the test; `reason` says why not where it cannot be.
-class LoopMount {
- public:
-  explicit LoopMount(const std::string& type) {
-    if (geteuid() != 0) {
-      reason_ = "needs root";
-      return;
-    }
-    // NOLINTNEXTLINE(cert-env33-c): the test runs the system's tools on purpose
-    if (std::system(("command -v mkfs." + type + " >/dev/null").c_str()) != 0) {
-      reason_ = "mkfs." + type + " is not installed";
-      return;
-    }
-    constexpr const char* kImageSize = "320M";  // xfs takes no less than 300 MiB
-    const std::string commands = std::string("truncate -s ") + kImageSize + " image && mkfs." +
-                                 type + " image >/dev/null 2>&1 && " +
-                                 "mkdir -p mnt && mount -o loop image mnt 2>/dev/null";
-    // NOLINTNEXTLINE(cert-env33-c)
-    if (std::system(commands.c_str()) != 0) {
-      reason_ = "cannot mount a " + type + " image here (no loop device or no " + type +
-                " in this kernel)";
-      std::error_code ignored;
-      std::filesystem::remove("image", ignored);
-      return;
-    }
-    mounted_ = true;
-  }
-  LoopMount(const LoopMount&) = delete;
-  LoopMount& operator=(const LoopMount&) = delete;
-  ~LoopMount() {
-    if (!mounted_) return;
-    // NOLINTNEXTLINE(cert-env33-c)
-    (void)std::system("umount mnt && rm -f image");
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  bool mounted_ = false;
-  std::string reason_;
 };
 
 class KillSafety : public ::testing::Test {
@@ -262,7 +220,7 @@ TEST_F(KillSafety, SigkillAtEveryStepOnOtherFileSystems) {
   std::vector<std::string> skipped;
   for (const std::string type : {"xfs", "btrfs", "vfat"}) {
     SCOPED_TRACE(type);
-    LoopMount mount(type);
+    testing::LoopMount mount(type);
     if (!mount.mounted()) {
       std::printf("%s: skipped: %s\n", type.c_str(), mount.reason().c_str());
       skipped.push_back(type);

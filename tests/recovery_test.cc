@@ -252,7 +252,8 @@ TEST(Recovery, OneLockedFileKeepsEveryFileOfTheRun) {
 // A run that died before its commit may have left the one copy of a
 // version: the old backup under its second name while the backup name
 // holds another file (put there meanwhile), or the previous map where the
-// map has changed since. That file stays.
+// map has changed since. That file stays: the old backup where it is, the
+// previous map under the next numbered backup name.
 TEST(Recovery, AnUnfinishedRunsOnlyCopyOfAVersionStays) {
   testing::ScopedTempDir dir;
   const std::string new_map = dead(RunFileRole::kNewMap);
@@ -264,12 +265,13 @@ TEST(Recovery, AnUnfinishedRunsOnlyCopyOfAVersionStays) {
     Snapshot after;
   };
   const std::vector<Case> cases = {
-      {"the map changed since it was copied: the copy is the one left of that version",
+      {"the map changed since it was copied: the copy, the one left of that version, is kept "
+       "under the next number, where no later recovery takes it for a committed run's",
        {{"m.bsp", Kind::kFile, kNewMap},
         {"m.bak", Kind::kFile, kOlder},
         {new_map, Kind::kFile, "partial"},
         {copy, Kind::kFile, kOldMap}},
-       {{"m.bsp", kNewMap}, {"m.bak", kOlder}, {copy, kOldMap}}},
+       {{"m.bsp", kNewMap}, {"m.bak", kOlder}, {"m.bak.~1~", kOldMap}}},
       {"another file under the backup name",
        {{"m.bsp", Kind::kFile, kOldMap},
         {"m.bak", Kind::kFile, "meanwhile\n"},

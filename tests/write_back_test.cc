@@ -24,6 +24,7 @@
 
 #include "files/forwarding_file_system.h"
 #include "map/bsp_format.h"
+#include "map/run_files.h"
 #include "map/undo_stack.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
@@ -607,6 +608,48 @@ TEST(WriteBackWithBackup, EachLookAtTheMapSeesAChangeInAnyOneField) {
   }
 }
 #endif
+
+// A run killed while it copied the previous map beside the backup (the
+// Windows commit copies, it never links) leaves a copy that may be cut
+// short, and, once the next run has removed its new map, nothing else that
+// says it had not committed. The recovery must read that copy, which it has
+// claimed, to see that it repeats the map: on Windows a claim shares only
+// deletion, and a copy read through a second open was refused and taken for
+// another version, which then replaced the only whole backup.
+TEST(WriteBackWithBackup, ADeadRunsCopyOfTheMapIsRemovedNotMadeTheBackup) {
+  testing::ScopedTempDir dir;
+  FileInfo folder;
+  ASSERT_EQ(real_file_system().stat_path(".", &folder), FileError::kNone);
+  const std::string tag = run_tag(folder, "m.bsp", folder, "m.bak");
+  const std::string copy = run_file_name(tag, "deadRn", RunFileRole::kBackupCopy);
+  const std::string old = run_file_name(tag, "deadRn", RunFileRole::kOldBackup);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> left;
+    Snapshot after;
+  };
+  const std::string part = kOldMap.substr(0, kOldMap.size() / 3);
+  const std::vector<Case> cases = {
+      {"a partial copy",
+       {{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}, {copy, part}},
+       {{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}}},
+      {"a whole copy",
+       {{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}, {copy, kOldMap}},
+       {{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}}},
+      {"a partial copy, the old backup moved aside",
+       {{"m.bsp", kOldMap}, {old, testing::kOlderBackup}, {copy, part}},
+       {{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}}},
+      {"committed: the copy is the previous map, the backup's version",
+       {{"m.bsp", kNewMap}, {"m.bak", testing::kOlderBackup}, {copy, kOldMap}},
+       {{"m.bsp", kNewMap}, {"m.bak", kOldMap}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::reset_folder(c.left);
+    recover();
+    EXPECT_EQ(readable(testing::snapshot_folder()), readable(c.after));
+  }
+}
 
 }  // namespace
 }  // namespace skarnel
