@@ -556,7 +556,7 @@ std::optional<WriteBackFailure> WriteBack::share_backup(PreparedMap* prepared,
   if (const FileError moved = move_to_next_number(fs_, earlier->kept_path, prepared->backup,
                                                   &prepared->highest_number, &back.path);
       moved != FileError::kNone) {
-    return backup_refusal(*prepared->map, prepared->backup, moved);
+    return WriteBackFailure{WriteBackError::kCannotMakeBackup, prepared->backup};
   }
   undo_.push(std::move(back));
   earlier->kept_path.clear();
