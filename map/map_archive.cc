@@ -10,6 +10,7 @@
 #include <array>
 
 #include "files/file_io.h"
+#include "files/zip_seam_source.h"
 #include "map/bsp_format.h"
 
 namespace skarnel {
@@ -57,96 +58,15 @@ namespace {
 
 constexpr std::size_t kStreamBytes = kStreamRecords * kFaceRecordSize;
 
-// What libzip reads the archive through: positioned reads on the seam, as
-// texture_archive.cc does for --textures, so that tests can fail any read
-// and the progress line counts them. libzip reads a few dozen bytes at a
-// time (a local header for every entry), so a window of the file is read at
-// once and those are served from it.
-struct SeamSource {
-  static constexpr std::size_t kWindow = std::size_t{64} << 10U;
-  FileSystem* fs = nullptr;
-  int fd = -1;
-  std::uint64_t size = 0;
-  std::uint64_t at = 0;
-  std::vector<std::uint8_t> window;
-  std::uint64_t window_start = 0;  // the file offset of window[0]
-  bool read_failed = false;        // tells a failed read from bad data
-  zip_error_t error{};
-
-  // Copies `length` bytes from `at` (all inside the file) to `data`.
-  bool read(std::uint8_t* data, std::uint64_t length) {
-    const bool inside = at >= window_start && at + length <= window_start + window.size();
-    if (!inside) {
-      if (length >= kWindow) return read_exactly_at(*fs, fd, data, length, at);
-      window_start = at;
-      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - at)));
-      if (!read_exactly_at(*fs, fd, window.data(), window.size(), at)) {
-        window.clear();
-        return false;
-      }
-    }
-    std::memcpy(data, window.data() + (at - window_start), static_cast<std::size_t>(length));
-    return true;
-  }
-};
-
-zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* source = static_cast<SeamSource*>(state);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      source->at = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const std::uint64_t left = source->size - source->at;
-      const std::uint64_t wanted = length < left ? length : left;
-      if (!source->read(static_cast<std::uint8_t*>(data), wanted)) {
-        source->read_failed = true;
-        zip_error_set(&source->error, ZIP_ER_READ, 0);
-        return -1;
-      }
-      source->at += wanted;
-      return static_cast<zip_int64_t>(wanted);
-    }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
-      stat->size = source->size;
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source->error, data, length);
-    case ZIP_SOURCE_SEEK: {
-      const zip_int64_t to =
-          zip_source_seek_compute_offset(source->at, source->size, data, length, &source->error);
-      if (to < 0) return -1;
-      source->at = static_cast<std::uint64_t>(to);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL:
-      return static_cast<zip_int64_t>(source->at);
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
-    case ZIP_SOURCE_FREE:
-      return 0;
-    default:
-      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
 }  // namespace
 
 struct MapArchive::Reader {
-  SeamSource source;
+  ZipSeamSource source;
   FileInfo info;  // of the archive's file once locked
   zip_t* archive = nullptr;
 
   ~Reader() {
     if (archive != nullptr) zip_discard(archive);  // closes the source as well
-    zip_error_fini(&source.error);
     if (source.fd >= 0) (void)source.fs->close(source.fd);
   }
   ArchiveError failure() const {
@@ -199,7 +119,6 @@ std::optional<ArchiveError> MapArchive::open(FileSystem& fs, const std::string& 
   reader_ = std::make_unique<Reader>();
   Reader& reader = *reader_;
   reader.source.fs = &fs;
-  zip_error_init(&reader.source.error);
   if (fs.open_read(path, OpenWait::kNonBlocking, &reader.source.fd) != FileError::kNone) {
     reader.source.fd = -1;
     return ArchiveError::kCannotOpen;
@@ -214,7 +133,7 @@ std::optional<ArchiveError> MapArchive::open(FileSystem& fs, const std::string& 
   reader.source.size = reader.info.size;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_function_create(seam_source, &reader.source, &error);
+  zip_source_t* source = zip_source_function_create(zip_seam_callback, &reader.source, &error);
   reader.archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
   zip_error_fini(&error);
   if (reader.archive == nullptr) {

@@ -14,103 +14,12 @@
 #include <cstdint>
 
 #include "files/file_io.h"
+#include "files/zip_seam_source.h"
 
 namespace skarnel {
 
 #if defined(SKARNEL_HAVE_LIBZIP)
 namespace {
-
-// What libzip reads the archive through: positioned reads on the seam, so
-// that the archive is never read whole and tests can fail any read. libzip
-// reads a few dozen bytes at a time (a local header for every entry), so
-// the source reads a window of the file at once and serves those from it.
-struct SeamSource {
-  static constexpr std::size_t kWindow = std::size_t{64} << 10U;
-  FileSystem* fs = nullptr;
-  int fd = -1;
-  std::uint64_t size = 0;
-  std::uint64_t at = 0;
-  std::vector<std::uint8_t> window;
-  std::uint64_t window_start = 0;  // the file offset of window[0]
-  zip_error_t error{};
-
-  SeamSource() { zip_error_init(&error); }
-  SeamSource(const SeamSource&) = delete;
-  SeamSource& operator=(const SeamSource&) = delete;
-  ~SeamSource() { zip_error_fini(&error); }
-
-  // Copies `length` bytes from `at` (all inside the file) to `data`, a
-  // buffer in memory: `length` fits a std::size_t.
-  bool read(std::uint8_t* data, std::size_t length) {
-    const bool inside = at >= window_start && at + length <= window_start + window.size();
-    if (!inside) {
-      if (length >= kWindow) return read_exactly_at(*fs, fd, data, length, at);
-      window_start = at;
-      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - at)));
-      if (!read_exactly_at(*fs, fd, window.data(), window.size(), at)) {
-        window.clear();
-        return false;
-      }
-    }
-    std::memcpy(data, window.data() + (at - window_start), length);
-    return true;
-  }
-};
-
-zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* source = static_cast<SeamSource*>(state);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      source->at = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const std::uint64_t left = source->size - source->at;
-      const std::uint64_t wanted = length < left ? length : left;
-      // No exception may pass through libzip's frames, and no more is read
-      // than libzip's buffer in memory holds.
-      bool read = false;
-      try {
-        read = source->read(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(wanted));
-      } catch (const std::bad_alloc&) {
-        zip_error_set(&source->error, ZIP_ER_MEMORY, 0);
-        return -1;
-      }
-      if (!read) {
-        zip_error_set(&source->error, ZIP_ER_READ, 0);
-        return -1;
-      }
-      source->at += wanted;
-      return static_cast<zip_int64_t>(wanted);
-    }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
-      stat->size = source->size;
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source->error, data, length);
-    case ZIP_SOURCE_SEEK: {
-      const zip_int64_t to =
-          zip_source_seek_compute_offset(source->at, source->size, data, length, &source->error);
-      if (to < 0) return -1;
-      source->at = static_cast<std::uint64_t>(to);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL:
-      return static_cast<zip_int64_t>(source->at);
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
-    case ZIP_SOURCE_FREE:
-      return 0;
-    default:
-      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
 
 // The end records of the zip format, as far as the memory check reads them.
 constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
@@ -225,7 +134,7 @@ struct ZipError {
 
 ArchiveListing list_archive(FileSystem& fs, const std::string& path,
                             const ArchiveVisitor& visitor) {
-  SeamSource source;
+  ZipSeamSource source;
   source.fs = &fs;
   if (fs.open_read(path, OpenWait::kNonBlocking, &source.fd) != FileError::kNone) {
     return ArchiveListing::kCannotOpen;
@@ -236,7 +145,7 @@ ArchiveListing list_archive(FileSystem& fs, const std::string& path,
   if (info.size == 0) return ArchiveListing::kNotAnArchive;
   source.size = info.size;
   ZipError error;
-  zip_source_t* zip_source = zip_source_function_create(seam_source, &source, &error.error);
+  zip_source_t* zip_source = zip_source_function_create(zip_seam_callback, &source, &error.error);
   if (zip_source == nullptr) return failure_of(&error.error);
   zip_t* opened = zip_open_from_source(zip_source, ZIP_RDONLY, &error.error);
   if (opened == nullptr) {
