@@ -151,6 +151,24 @@ class RealFileSystem final : public FileSystem {
   FileError write(int fd, const void* buffer, std::size_t size, std::size_t* count) override {
     return moved(::write(fd, buffer, size), count);
   }
+  FileError copy_range(int from_fd, std::uint64_t from_offset, int to_fd, std::size_t size,
+                       std::size_t* count) override {
+#if defined(__linux__)
+    auto offset = static_cast<off_t>(from_offset);
+    const ssize_t copied = ::copy_file_range(from_fd, &offset, to_fd, nullptr, size, 0);
+    *count = copied < 0 ? 0 : static_cast<std::size_t>(copied);
+    // Across file systems (before Linux 5.3, and again since 5.19), on file
+    // systems or files that cannot, or where the call is missing.
+    return checked(copied < 0 ? -1 : 0, {EXDEV, EINVAL, ENOSYS, ENOTSUP, EOPNOTSUPP, EBADF});
+#else
+    (void)from_fd;
+    (void)from_offset;
+    (void)to_fd;
+    (void)size;
+    *count = 0;
+    return FileError::kUnsupported;
+#endif
+  }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
 #if defined(SYNC_FILE_RANGE_WRITE)
     (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
