@@ -270,8 +270,9 @@ TEST(WriteBackWithBackup, ACopyInsideTheSystemThatFailsIsMadeByReadsAndWrites) {
   for (std::size_t i = 0; i < probe.log().size(); ++i) {
     if (probe.log()[i] == "copy_range") copies.push_back(static_cast<int>(i) + 1);
   }
-  // The lumps before and after the faces, and the backup's copy.
-  ASSERT_GE(copies.size(), 3U);
+  // The lumps before and after the faces, and the backup's copy (where the
+  // system makes no copies, only the first of each file is asked for).
+  ASSERT_GE(copies.size(), 2U);
   for (const int fail_at : copies) {
     SCOPED_TRACE("call " + std::to_string(fail_at) + " (" +
                  probe.detailed_log()[static_cast<std::size_t>(fail_at - 1)] + ") fails");
