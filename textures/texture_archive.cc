@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "files/file_io.h"
+#include "textures/libzip_loader.h"
 
 namespace skarnel {
 
@@ -99,6 +100,7 @@ zip_int64_t seam_source(void* state, void* data, zip_uint64_t length, zip_source
 
 ArchiveListing list_archive(FileSystem& fs, const std::string& path,
                             const std::function<void(std::string_view)>& add) {
+  if (!load_libzip()) return ArchiveListing::kUnsupported;
   SeamSource source;
   source.fs = &fs;
   if (fs.open_read(path, OpenWait::kNonBlocking, &source.fd) != FileError::kNone) {

@@ -1,0 +1,16 @@
+// libzip loaded when an archive is first listed, not at every start: the
+// library and those it needs cost about a millisecond and 1.8 MiB to load,
+// which a run without an archive never uses.
+//
+// On builds that load it (Linux), libzip_loader.cc defines the libzip calls
+// that texture_archive.cc makes; each passes the call on to the library,
+// loaded by its soname on first use. Other builds link libzip as usual.
+#pragma once
+
+namespace skarnel {
+
+// Loads libzip if it is not loaded yet; false where it cannot be loaded
+// (then no libzip call may be made).
+bool load_libzip();
+
+}  // namespace skarnel
