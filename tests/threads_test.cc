@@ -304,7 +304,7 @@ TEST(AvailableCores, HonoursTheCgroupsLimitRoundedUp) {
   EXPECT_GE(unlimited, 1U);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cpu_max == nullptr ? "(no file)" : c.cpu_max);
-    std::remove("cpu.max");
+    (void)std::remove("cpu.max");
     if (c.cpu_max != nullptr) testing::write_file("cpu.max", c.cpu_max);
     EXPECT_EQ(cores_allowed_by_cpu_max("cpu.max"), c.allowed);
     EXPECT_EQ(available_cores("cpu.max"),
