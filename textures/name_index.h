@@ -182,28 +182,32 @@ void walk_face_runs(Field* records, std::size_t count, const NameIndex& index,
   };
   std::array<std::uint64_t, kLookahead> hashes{};
   std::array<bool, kLookahead> repeats{};
+  // A repeat keeps the hash before it, so that asking for entries ahead
+  // takes no branch: with many names a branch there cost a quarter of the
+  // count (the loads it guards no longer overlap).
   const auto look_ahead = [&](std::size_t i) {
     const bool same = i > 0 && fields_equal(field_at(i), field_at(i - 1));
     repeats[i % kLookahead] = same;
-    if (!same) {
+    if (same) {
+      hashes[i % kLookahead] = hashes[(i - 1) % kLookahead];
+    } else {
       hashes[i % kLookahead] = hash_field(field_at(i));
       index.prefetch_slot(hashes[i % kLookahead]);
     }
   };
-  const auto ask_entry = [&](std::size_t i) {
+  const auto ask_entry = [&](std::uint64_t hash) {
     std::uint32_t entry = 0;
-    if (!repeats[i % kLookahead] && index.likely_entry(hashes[i % kLookahead], &entry)) {
-      prefetch_entry(entry);
-    }
+    if (index.likely_entry(hash, &entry)) prefetch_entry(entry);
   };
   for (std::size_t i = 0; i < count && i < kLookahead; ++i) look_ahead(i);
-  for (std::size_t i = 0; i < count && i < kHalf; ++i) ask_entry(i);
+  for (std::size_t i = 0; i < count && i < kHalf; ++i) ask_entry(hashes[i]);
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kHalf < count) ask_entry(i + kHalf);
+    const std::uint64_t hash = hashes[i % kLookahead];
+    if (i + kHalf < count) ask_entry(hashes[(i + kHalf) % kLookahead]);
     if (repeats[i % kLookahead]) {
       repeat();
     } else {
-      visit(field_at(i), hashes[i % kLookahead]);
+      visit(field_at(i), hash);
     }
     if (i + kLookahead < count) look_ahead(i + kLookahead);
   }
