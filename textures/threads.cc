@@ -35,6 +35,8 @@ namespace {
 constexpr std::string_view kCgroupRoots[] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
 constexpr const char* kOwnCgroups = "/proc/self/cgroup";
 constexpr std::string_view kUnifiedPrefix = "0::";
+// More processors than any limit can mean; keeps the count in an unsigned.
+constexpr std::uint64_t kMostCgroupCores = std::uint64_t{1} << 20U;
 
 // The `cpu.max` file of this process's own cgroup, or "" where there is none.
 std::string own_cpu_max_path() {
@@ -79,7 +81,7 @@ unsigned cores_allowed_by_cpu_max(const std::string& cpu_max_path) {
   std::uint64_t quota = 0;
   if (!(quota_stream >> quota) || !quota_stream.eof()) return 0;
   const std::uint64_t cores = std::max<std::uint64_t>(1, (quota + period - 1) / period);
-  return static_cast<unsigned>(std::min<std::uint64_t>(cores, 1U << 20U));
+  return static_cast<unsigned>(std::min(cores, kMostCgroupCores));
 }
 
 unsigned available_cores(const std::string& cpu_max_path) {
