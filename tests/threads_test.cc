@@ -25,6 +25,7 @@
 #include "files/forwarding_file_system.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
+#include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 #include "textures/change_summary.h"
@@ -186,11 +187,17 @@ Outcome run_with(const std::string& path, unsigned threads, Copies copies = Copi
   const FaceVisitor rename_again = [&again](std::uint8_t* records, std::size_t count) {
     (void)again.apply(records, count);
   };
+  // Copies inside the system where this machine's file system makes them,
+  // else as one that makes them would.
+  testing::FaultyFileSystem inside;
   NoKernelCopies by_reads;
-  FileSystem& write_fs = copies == Copies::kInside ? fs : by_reads;
+  FileSystem& write_fs = copies == Copies::kInside ? static_cast<FileSystem&>(inside) : by_reads;
   EXPECT_FALSE(write_back_with_backup(write_fs, written, BackupMode::kSimple, rename_again));
   if (copies == Copies::kByReads) {
     EXPECT_GT(by_reads.refused, 0);
+  } else {
+    EXPECT_NE(std::find(inside.log().begin(), inside.log().end(), "copy_range"),
+              inside.log().end());
   }
   close_map(fs, &written);
   outcome.written_map = testing::read_file("w.bsp");
