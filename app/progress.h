@@ -73,8 +73,8 @@ void clear_progress_line();
 std::FILE* progress_stream(std::FILE* err);
 
 // Passes every call on to another file system and counts the bytes read
-// at offsets (the maps' bytes; swap files are read in sequence) towards
-// the progress line.
+// at offsets (the maps' bytes; swap files are read in sequence), and those
+// copied from them inside the system, towards the progress line.
 class ProgressFileSystem final : public ForwardingFileSystem {
  public:
   ProgressFileSystem(FileSystem& inner, Progress& progress)
@@ -83,6 +83,12 @@ class ProgressFileSystem final : public ForwardingFileSystem {
   FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
                     std::size_t* count) override {
     const FileError error = inner().read_at(fd, buffer, size, offset, count);
+    if (error == FileError::kNone && *count > 0) progress_.advance(*count);
+    return error;
+  }
+  FileError copy_range(int from_fd, std::uint64_t from_offset, int to_fd, std::size_t size,
+                       std::size_t* count) override {
+    const FileError error = inner().copy_range(from_fd, from_offset, to_fd, size, count);
     if (error == FileError::kNone && *count > 0) progress_.advance(*count);
     return error;
   }

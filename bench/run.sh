@@ -74,15 +74,24 @@ echo
 
 "$GEN" map r1k.bsp 1000000 1000
 "$GEN" map r100k.bsp 1000000 100000
-cat r1k.bsp r100k.bsp >/dev/null
+"$GEN" map runs1k.bsp 1000000 1000 runs
+"$GEN" map runs100k.bsp 1000000 100000 runs
+cat r1k.bsp r100k.bsp runs1k.bsp runs100k.bsp >/dev/null
 
 echo "### Report job (-l), 1,000,000 faces: A = skarnel -l, B = cat map"
 echo
-table_head "names, processors"
+echo "\"random\": each face draws its name; \"runs\": faces in runs of one name"
+echo "(1 to 23 faces, mean 12), as compilers write them."
+echo
+table_head "names, layout, processors"
 for names in 1k 100k; do
-  for n in 1 2 4 "$free_cores"; do
-    [ "$n" -le "$free_cores" ] || continue
-    pair_row "$names, $n" "$(cores "$n") $SKARNEL -l r$names.bsp" "$(cores "$n") cat r$names.bsp"
+  for layout in random runs; do
+    map=r$names.bsp
+    [ "$layout" = runs ] && map=runs$names.bsp
+    for n in 1 2 4 "$free_cores"; do
+      [ "$n" -le "$free_cores" ] || continue
+      pair_row "$names, $layout, $n" "$(cores "$n") $SKARNEL -l $map" "$(cores "$n") cat $map"
+    done
   done
 done
 echo
@@ -110,11 +119,47 @@ done
 pair_row "cycle, 1" "$(cores 1) $SKARNEL -f s-cycle.txt m.bsp" "$(cores 1) sh -c 'cp m.bsp copy.bsp && sync copy.bsp'"
 echo
 
+# The same steps as the replace job, by the shell: write and sync a new
+# file, move the map onto its backup name, move the new file into place,
+# sync the folder. $1 is the map, run in the folder that holds it.
+shell_steps() {
+  echo "sh -c 'cp $1 $1.new && sync $1.new && mv $1 $1.bak && mv $1.new $1 && sync .'"
+}
+echo "### Replace job against the same steps by the shell"
+echo
+echo "B = $(shell_steps m.bsp). \"shipped\": a map of 200,000 faces in runs"
+echo "whose face lump is 11 % of the file (the rest other lumps, before and"
+echo "after it), renamed by a cycle of 10,000 pairs."
+echo
+"$GEN" map ship.bsp 200000 10000 shipped
+"$GEN" swaps s-ship.txt 10000 cycle
+table_head "map, file system"
+fs_here=$(findmnt -no FSTYPE -T . 2>/dev/null | head -1)
+pair_row "1M faces, 100k cycle pairs, $fs_here" "$SKARNEL -f s-cycle.txt m.bsp" "$(shell_steps m.bsp)"
+pair_row "shipped, $fs_here" "$SKARNEL -f s-ship.txt ship.bsp" "$(shell_steps ship.bsp)"
+# The same on tmpfs, where there is one with room (TMPFS=/its/folder).
+TMPFS=${TMPFS:-/dev/shm/skarnel-bench}
+if mkdir -p "$TMPFS" 2>/dev/null && [ "$(findmnt -no FSTYPE -T "$TMPFS" 2>/dev/null | head -1)" = tmpfs ] &&
+  [ "$(df -Pk "$TMPFS" | awk 'NR == 2 { print $4 }')" -gt 1500000 ]; then
+  cp m.bsp ship.bsp s-cycle.txt s-ship.txt "$TMPFS"/
+  (
+    cd "$TMPFS"
+    pair_row "1M faces, 100k cycle pairs, tmpfs" "$SKARNEL -f s-cycle.txt m.bsp" "$(shell_steps m.bsp)"
+    pair_row "shipped, tmpfs" "$SKARNEL -f s-ship.txt ship.bsp" "$(shell_steps ship.bsp)"
+  )
+  rm -rf "$TMPFS"
+fi
+rm -f ship.bsp ship.bsp.bak ship.bak s-ship.txt m.bsp.bak m.bsp.new
+echo
+
 if [ -n "$BEFORE" ]; then
   echo "### Against the older build: A = this skarnel, B = $BEFORE"
   echo
   table_head "job"
   pair_row "report, 1k names" "$SKARNEL -l r1k.bsp" "$BEFORE -l r1k.bsp"
+  pair_row "report, 1k names, runs" "$SKARNEL -l runs1k.bsp" "$BEFORE -l runs1k.bsp"
+  pair_row "report, 1k names, 1 processor" "$(cores 1) $SKARNEL -l r1k.bsp" "$(cores 1) $BEFORE -l r1k.bsp"
+  pair_row "report, 1k names, 2 processors" "$(cores 2) $SKARNEL -l r1k.bsp" "$(cores 2) $BEFORE -l r1k.bsp"
   pair_row "report, 100k names" "$SKARNEL -l r100k.bsp" "$BEFORE -l r100k.bsp"
   pair_row "replace, 100k cycle pairs" "$SKARNEL -f s-cycle.txt m.bsp" "$BEFORE -f s-cycle.txt m.bsp"
   echo
@@ -134,4 +179,4 @@ if [ "$QUICK" != 1 ]; then
   rm -f m10m.bsp m10m.bak
   echo
 fi
-rm -f r1k.bsp r100k.bsp m.bsp m.bak copy.bsp s-*.txt
+rm -f r1k.bsp r100k.bsp runs1k.bsp runs100k.bsp m.bsp m.bak copy.bsp s-*.txt

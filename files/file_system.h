@@ -87,6 +87,17 @@ class FileSystem {
                                           std::uint64_t offset, std::size_t* count) = 0;
   [[nodiscard]] virtual FileError write(int fd, const void* buffer, std::size_t size,
                                         std::size_t* count) = 0;
+  // Copies at most `size` bytes of `from_fd` from `from_offset` to `to_fd`
+  // at its position, which moves on as for write, and says how many it
+  // copied; none means `from_fd` ends there, or this copy cannot go on and
+  // reads and writes must finish it. The copy stays inside the system: the
+  // two files share the blocks, or a network file system copies on its
+  // server. kUnsupported where the system cannot copy between these two
+  // files that way (on different file systems, or on one that would copy
+  // the bytes through memory as reads and writes do); any failure leaves
+  // `to_fd` as it was.
+  [[nodiscard]] virtual FileError copy_range(int from_fd, std::uint64_t from_offset, int to_fd,
+                                             std::size_t size, std::size_t* count) = 0;
   // Asks the kernel to start writing a range out; a hint that cannot fail.
   virtual void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) = 0;
   [[nodiscard]] virtual FileError sync(int fd) = 0;

@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -71,6 +74,33 @@ FileError moved(ssize_t result, std::size_t* count) {
 // What file systems and users that cannot set an owner, extended attributes
 // or permission bits answer.
 constexpr std::initializer_list<int> kNotKeptHere = {ENOSYS, ENOTSUP, EOPNOTSUPP, EPERM};
+
+#if defined(__linux__)
+// File systems on which copy_file_range shares blocks between the two files
+// or copies on the server. Elsewhere (ext4, tmpfs) the kernel copies through
+// the page cache, and that was slower than reads and writes: a replace of a
+// map whose faces are 11 % of it took 1.19 times as long on ext4 (paired).
+constexpr std::initializer_list<unsigned long> kSharingFileSystems = {
+    0x58465342UL,  // XFS
+    0x9123683EUL,  // btrfs
+    0xCA451A4EUL,  // bcachefs
+    0x2FC12FC1UL,  // ZFS
+    0x7461636FUL,  // OCFS2
+    0x6969UL,      // NFS
+    0xFE534D42UL,  // SMB2
+    0xFF534D42UL,  // CIFS
+};
+
+bool copies_by_sharing(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  const auto type = static_cast<unsigned long>(info.f_type);
+  for (const unsigned long sharing : kSharingFileSystems) {
+    if (type == sharing) return true;
+  }
+  return false;
+}
+#endif
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -151,6 +181,28 @@ class RealFileSystem final : public FileSystem {
   }
   FileError write(int fd, const void* buffer, std::size_t size, std::size_t* count) override {
     return moved(::write(fd, buffer, size), count);
+  }
+  FileError copy_range(int from_fd, std::uint64_t from_offset, int to_fd, std::size_t size,
+                       std::size_t* count) override {
+#if defined(__linux__)
+    if (!copies_by_sharing(to_fd)) {
+      *count = 0;
+      return FileError::kUnsupported;
+    }
+    auto offset = static_cast<off_t>(from_offset);
+    const ssize_t copied = ::copy_file_range(from_fd, &offset, to_fd, nullptr, size, 0);
+    *count = copied < 0 ? 0 : static_cast<std::size_t>(copied);
+    // Across file systems (before Linux 5.3, and again since 5.19), on file
+    // systems or files that cannot, or where the call is missing.
+    return checked(copied < 0 ? -1 : 0, {EXDEV, EINVAL, ENOSYS, ENOTSUP, EOPNOTSUPP, EBADF});
+#else
+    (void)from_fd;
+    (void)from_offset;
+    (void)to_fd;
+    (void)size;
+    *count = 0;
+    return FileError::kUnsupported;
+#endif
   }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
 #if defined(SYNC_FILE_RANGE_WRITE)

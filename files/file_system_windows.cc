@@ -308,6 +308,12 @@ class WindowsFileSystem final : public FileSystem {
     *count = wrote;
     return FileError::kNone;
   }
+  // No copy inside the system here: the caller reads and writes.
+  FileError copy_range(int /*from_fd*/, std::uint64_t /*from_offset*/, int /*to_fd*/,
+                       std::size_t /*size*/, std::size_t* count) override {
+    *count = 0;
+    return FileError::kUnsupported;
+  }
   void start_writeback(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) override {}
   FileError sync(int fd) override { return checked(FlushFileBuffers(handle(fd))); }
   FileError close(int fd) override {

@@ -37,6 +37,10 @@ class ForwardingFileSystem : public FileSystem {
   FileError write(int fd, const void* buffer, std::size_t size, std::size_t* count) override {
     return inner_.write(fd, buffer, size, count);
   }
+  FileError copy_range(int from_fd, std::uint64_t from_offset, int to_fd, std::size_t size,
+                       std::size_t* count) override {
+    return inner_.copy_range(from_fd, from_offset, to_fd, size, count);
+  }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
     inner_.start_writeback(fd, offset, size);
   }

@@ -61,6 +61,10 @@ class MemoryFileSystem final : public skarnel::FileSystem {
     *count = 0;
     return kNo;
   }
+  skarnel::FileError copy_range(int, std::uint64_t, int, std::size_t, std::size_t* count) override {
+    *count = 0;
+    return kNo;
+  }
   void start_writeback(int, std::uint64_t, std::uint64_t) override {}
   skarnel::FileError sync(int) override { return kNo; }
   skarnel::FileError stat_path(const std::string&, skarnel::FileInfo*) override { return kNo; }

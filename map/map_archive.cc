@@ -10,6 +10,7 @@
 #include <array>
 
 #include "files/file_io.h"
+#include "files/libzip_loader.h"
 #include "files/zip_seam_source.h"
 #include "map/bsp_format.h"
 
@@ -116,6 +117,7 @@ MapArchive::MapArchive() = default;
 MapArchive::~MapArchive() = default;
 
 std::optional<ArchiveError> MapArchive::open(FileSystem& fs, const std::string& path) {
+  if (!load_libzip()) return ArchiveError::kUnsupported;
   reader_ = std::make_unique<Reader>();
   Reader& reader = *reader_;
   reader.source.fs = &fs;

@@ -9,6 +9,7 @@
 #include "files/file_io.h"
 #include "files/path.h"
 #include "map/backup_path.h"
+#include "map/bsp_format.h"
 #include "map/claim_name.h"
 #include "map/run_files.h"
 
@@ -105,6 +106,61 @@ class ScopedFile {
   FileSystem& fs_;
   int fd_ = -1;
 };
+
+// Copies bytes of one file to the position of another: inside the system
+// while it can, through a buffer of its own from the first copy it refuses.
+// A failed copy inside the system is made again by reading and writing, so
+// that a failure is found, and said, as the read's or the write's.
+class ByteCopier {
+ public:
+  explicit ByteCopier(FileSystem& fs) : fs_(fs) {}
+
+  enum class Result { kDone, kReadFailed, kWriteFailed, kStopped };
+
+  // Copies `size` bytes of `from_fd` from `offset` to `to_fd`, calling
+  // `copied(n)` after each piece; `stop()` is asked before each piece.
+  template <typename Stop, typename Copied>
+  Result copy(int from_fd, std::uint64_t offset, std::uint64_t size, int to_fd, Stop stop,
+              Copied copied) {
+    while (size > 0) {
+      if (stop()) return Result::kStopped;
+      const std::size_t piece = size < kCopyStep ? static_cast<std::size_t>(size) : kCopyStep;
+      std::size_t moved = 0;
+      if (inside_) {
+        FileError error = FileError::kInterrupted;
+        while (error == FileError::kInterrupted) {
+          error = fs_.copy_range(from_fd, offset, to_fd, piece, &moved);
+        }
+        // A copy that stops short of the file's end is finished by reads.
+        if (error != FileError::kNone || moved == 0) inside_ = false;
+      }
+      if (!inside_) {
+        moved = piece < kCopyChunk ? piece : kCopyChunk;
+        buffer_.resize(kCopyChunk);
+        if (!read_exactly_at(fs_, from_fd, buffer_.data(), moved, offset)) {
+          return Result::kReadFailed;
+        }
+        if (!write_all(fs_, to_fd, buffer_.data(), moved)) return Result::kWriteFailed;
+      }
+      offset += moved;
+      size -= moved;
+      copied(moved);
+    }
+    return Result::kDone;
+  }
+
+ private:
+  // Pieces copied inside the system, between looks at a stop request.
+  static constexpr std::size_t kCopyStep = std::size_t{8} << 20U;
+
+  FileSystem& fs_;
+  bool inside_ = true;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Thrown out of a face visit to end the stream when its bytes cannot be
+// written; caught where the stream was started.
+struct SinkFailed {};
 
 struct MapNames {
   std::string backup;
@@ -269,23 +325,62 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   }
   prepared->user = made.owner;
 
+  // The lumps before and after the faces are copied as they are, inside
+  // the system where it can; only the face lump passes through `edit`.
   std::uint64_t written = 0;
   std::uint64_t synced_to = 0;
   bool stopped = false;
-  const ByteSink sink = [&](const std::uint8_t* bytes, std::size_t size) {
-    if (fs_.stop_requested()) {
-      stopped = true;
-      return false;
-    }
-    if (!write_all(fs_, file.get(), bytes, size)) return false;
+  const auto stop = [&] {
+    stopped = stopped || fs_.stop_requested();
+    return stopped;
+  };
+  const auto wrote = [&](std::uint64_t size) {
     written += size;
     if (written - synced_to >= kWritebackStep) {
       fs_.start_writeback(file.get(), synced_to, written - synced_to);
       synced_to = written;
     }
-    return true;
   };
-  switch (stream_map(fs_, map, edit, &sink)) {
+  const FaceVisitor edit_and_write = [&](std::uint8_t* records, std::size_t count) {
+    edit(records, count);
+    const std::size_t size = count * kFaceRecordSize;
+    if (stop() || !write_all(fs_, file.get(), records, size)) throw SinkFailed();
+    wrote(size);
+  };
+  ByteCopier copier(fs_);
+  const auto copy_unchanged = [&](std::uint64_t from, std::uint64_t to) {
+    switch (copier.copy(map.fd, from, to - from, file.get(), stop, wrote)) {
+      case ByteCopier::Result::kDone:
+        return StreamResult::kDone;
+      case ByteCopier::Result::kReadFailed:
+        return StreamResult::kReadFailed;
+      case ByteCopier::Result::kWriteFailed:
+      case ByteCopier::Result::kStopped:
+        return StreamResult::kSinkFailed;
+    }
+    return StreamResult::kSinkFailed;
+  };
+  const std::uint64_t faces_end =
+      map.faces.offset + std::uint64_t{map.faces.count} * kFaceRecordSize;
+  StreamResult streamed = copy_unchanged(0, map.faces.offset);
+  if (streamed == StreamResult::kDone) {
+    try {
+      streamed = stream_map(fs_, map, edit_and_write, nullptr);
+    } catch (const SinkFailed&) {
+      streamed = StreamResult::kSinkFailed;
+    }
+  }
+  if (streamed == StreamResult::kDone) streamed = copy_unchanged(faces_end, map.size());
+  // As stream_map: bytes read from a file changed meanwhile are no map.
+  if (streamed == StreamResult::kDone) {
+    FileInfo after;
+    if (fs_.stat_fd(map.fd, &after) != FileError::kNone) {
+      streamed = StreamResult::kReadFailed;
+    } else if (!same_file_state(map.info, after)) {
+      streamed = StreamResult::kChanged;
+    }
+  }
+  switch (streamed) {
     case StreamResult::kDone:
       break;
     case StreamResult::kReadFailed:
@@ -428,16 +523,11 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
     named = true;
   }
   if (fs_.lock(file.get(), LockMode::kClaim) != FileError::kNone) return false;
-  std::vector<std::uint8_t> chunk(kCopyChunk);
-  for (std::uint64_t at = 0; at < map.size();) {
-    if (fs_.stop_requested()) return false;
-    const std::uint64_t left = map.size() - at;
-    const std::size_t piece = left < kCopyChunk ? static_cast<std::size_t>(left) : kCopyChunk;
-    if (!read_exactly_at(fs_, map.fd, chunk.data(), piece, at) ||
-        !write_all(fs_, file.get(), chunk.data(), piece)) {
-      return false;
-    }
-    at += piece;
+  ByteCopier copier(fs_);
+  if (copier.copy(
+          map.fd, 0, map.size(), file.get(), [this] { return fs_.stop_requested(); },
+          [](std::uint64_t) {}) != ByteCopier::Result::kDone) {
+    return false;
   }
   if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kCopy) ||
       fs_.sync(file.get()) != FileError::kNone) {

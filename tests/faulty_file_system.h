@@ -42,6 +42,10 @@ class FaultyFileSystem final : public FileSystem {
   bool links_cross_devices = false;
   // open_unnamed is unsupported, as on a file system without it.
   bool no_unnamed_files = false;
+  // copy_range is unsupported, as between two file systems. Otherwise it
+  // copies, inside the system where the machine's file system can, else by
+  // a read and a write of its own.
+  bool no_copy_range = false;
 
   FileError open_read(const std::string& path, OpenWait wait, int* fd) override {
     if (fail("open_read", path)) return refuse(FileError::kFailed, fd);
@@ -83,6 +87,29 @@ class FaultyFileSystem final : public FileSystem {
     *count = 0;
     return fail("write", fd) ? FileError::kFailed
                              : real().write(fd, buffer, size > 5000 ? 5000 : size, count);
+  }
+  FileError copy_range(int from_fd, std::uint64_t from_offset, int to_fd, std::size_t size,
+                       std::size_t* count) override {
+    *count = 0;
+    if (fail("copy_range", path_of(from_fd), path_of(to_fd))) return FileError::kFailed;
+    if (no_copy_range) return FileError::kUnsupported;
+    // Short copies, as for reads and writes.
+    const std::size_t piece = size > 5000 ? 5000 : size;
+    const FileError copied = real().copy_range(from_fd, from_offset, to_fd, piece, count);
+    if (copied != FileError::kUnsupported) return copied;
+    // Where this machine's file system makes no such copies, as one that
+    // makes them would: the same bytes, and the position moved on.
+    std::vector<char> bytes(piece);
+    std::size_t got = 0;
+    if (real().read_at(from_fd, bytes.data(), piece, from_offset, &got) != FileError::kNone) {
+      return FileError::kFailed;
+    }
+    std::size_t put = 0;
+    if (got > 0 && real().write(to_fd, bytes.data(), got, &put) != FileError::kNone) {
+      return FileError::kFailed;
+    }
+    *count = put;
+    return FileError::kNone;
   }
   void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) override {
     real().start_writeback(fd, offset, size);

@@ -129,6 +129,45 @@ TEST(FileSystemSeam, ReadsSayHowMuchTheyMovedAndZeroAtTheEnd) {
   EXPECT_EQ(fs.close(fd), FileError::kNone);
 }
 
+// A copy inside the system reads from the offset it is given and writes at
+// the target's position, which moves on, so that it and writes can be mixed;
+// none is copied from the end. Windows makes no such copies.
+TEST(FileSystemSeam, ACopyInsideTheSystemWritesAtThePositionAndMovesIt) {
+  testing::ScopedTempDir dir;
+  testing::write_file("here", "eleven bytes");
+  FileSystem& fs = real_file_system();
+  int from = -1;
+  int to = -1;
+  ASSERT_EQ(fs.open_read("here", OpenWait::kBlocking, &from), FileError::kNone);
+  ASSERT_EQ(fs.open_new("copy", &to), FileError::kNone);
+  std::size_t count = 99;
+  ASSERT_EQ(fs.write(to, "<", 1, &count), FileError::kNone);
+  const FileError copied = fs.copy_range(from, 7, to, 64, &count);
+#if defined(_WIN32)
+  EXPECT_EQ(copied, FileError::kUnsupported);
+  EXPECT_EQ(count, 0U);
+#else
+  // Where the system has no such call, or refuses it here, the write-back
+  // reads and writes instead.
+  if (copied == FileError::kUnsupported) {
+    EXPECT_EQ(count, 0U);
+  } else {
+    EXPECT_EQ(copied, FileError::kNone);
+    EXPECT_EQ(count, 5U);
+    EXPECT_EQ(fs.copy_range(from, 12, to, 64, &count), FileError::kNone);
+    EXPECT_EQ(count, 0U);
+    ASSERT_EQ(fs.write(to, ">", 1, &count), FileError::kNone);
+    EXPECT_EQ(fs.close(to), FileError::kNone);
+    to = -1;
+    EXPECT_EQ(testing::read_file("copy"), "<bytes>");
+  }
+#endif
+  if (to >= 0) {
+    EXPECT_EQ(fs.close(to), FileError::kNone);
+  }
+  EXPECT_EQ(fs.close(from), FileError::kNone);
+}
+
 TEST(FileSystemSeam, AClaimOnALockSomeoneHoldsWouldWait) {
   testing::ScopedTempDir dir;
   testing::write_file("held", "x");

@@ -61,6 +61,7 @@ struct Scenario {
   bool no_unnamed_files;
   bool hard_linked;  // the map has a second name, "other.bsp"
   bool no_rename_no_replace;
+  bool no_copy_range = false;  // every copy inside the system is refused
 };
 
 void prepare_scenario(const Scenario& s) {
@@ -75,6 +76,7 @@ void configure(const Scenario& s, testing::FaultyFileSystem* fs) {
   fs->links_cross_devices = s.links_cross_devices;
   fs->no_unnamed_files = s.no_unnamed_files;
   fs->no_rename_no_replace = s.no_rename_no_replace;
+  fs->no_copy_range = s.no_copy_range;
 }
 
 std::optional<WriteBackFailure> write_back(FileSystem& fs, BackupMode mode) {
@@ -111,6 +113,8 @@ const std::vector<Scenario> kScenarios = {
     {"numbered, no unnamed files, no links", true, BackupMode::kNumbered, true, true, false, true},
     {"numbered, no old backup", false, BackupMode::kNumbered, false, false, false, true},
     {"a hard-linked map", true, BackupMode::kSimple, false, false, true, false},
+    {"no copies inside the system, backup copied", true, BackupMode::kSimple, true, false, false,
+     false, true},
 };
 
 // Windows makes no unnamed files at all, so there the scenarios without
@@ -255,6 +259,35 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
   }
 }
 
+// A copy inside the system that fails is made again by reads and writes:
+// the run goes on, and what it writes is the same.
+TEST(WriteBackWithBackup, ACopyInsideTheSystemThatFailsIsMadeByReadsAndWrites) {
+  testing::ScopedTempDir dir;
+  testing::reset_folder({{"m.bsp", kOldMap}});
+  testing::FaultyFileSystem probe;
+  probe.links_cross_devices = true;  // the backup is a copy too
+  ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
+  std::vector<int> copies;
+  for (std::size_t i = 0; i < probe.log().size(); ++i) {
+    if (probe.log()[i] == "copy_range") copies.push_back(static_cast<int>(i) + 1);
+  }
+  // The lumps before and after the faces, and the backup's copy (where the
+  // system makes no copies, only the first of each file is asked for).
+  ASSERT_GE(copies.size(), 2U);
+  for (const int fail_at : copies) {
+    SCOPED_TRACE("call " + std::to_string(fail_at) + " (" +
+                 probe.detailed_log()[static_cast<std::size_t>(fail_at - 1)] + ") fails");
+    testing::reset_folder({{"m.bsp", kOldMap}});
+    testing::FaultyFileSystem fs(fail_at);
+    fs.links_cross_devices = true;
+    ASSERT_FALSE(write_back(fs, BackupMode::kSimple));
+    EXPECT_EQ(readable(testing::snapshot_folder()),
+              readable({{"m.bsp", kNewMap}, {"m.bak", kOldMap}}));
+    // From the failed copy on, the bytes of that file are read and written.
+    EXPECT_EQ(fs.log()[static_cast<std::size_t>(fail_at)], "read_at");
+  }
+}
+
 // A numbered backup never replaces a file that took the backup name after
 // the run looked (another map's run with the same backup name, say): that
 // one moves to a number of its own.
@@ -342,7 +375,14 @@ TEST(WriteBackWithBackup, SyncsEachFileBeforeItsRenameAndTheFolderAfterTheLast) 
               ? log[named].substr(std::string("give_name ").size(), log[named].find(" -> ") - 10)
               : log[placed].substr(std::string("rename ").size(), log[placed].find(" -> ") - 7);
       const std::size_t synced = find_entry(log, "sync " + written_as, "");
-      const auto last_write = find_last(log, "write " + written_as);
+      // Its bytes arrive by writes, or by copies inside the system.
+      std::optional<std::size_t> last_write = find_last(log, "write " + written_as);
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].rfind("copy_range ", 0) == 0 && log[i].ends_with(" -> " + written_as) &&
+            (!last_write || i > *last_write)) {
+          last_write = i;
+        }
+      }
       ASSERT_TRUE(last_write);
       EXPECT_LT(*last_write, synced) << role << ": a write after the sync";
       EXPECT_LT(synced, placed) << role << " is renamed before it is synced";

@@ -166,4 +166,51 @@ void walk_faces(Field* records, std::size_t count, const NameIndex& index,
   }
 }
 
+// As walk_faces, for a visit that can reuse what it found for the face
+// before: a face whose field equals the previous one's, all 64 bytes as
+// read, is neither hashed nor looked up, and `repeat()` is called for it
+// instead of `visit`. Compilers write the faces of one texture one after
+// another (runs of about a dozen faces in shipped maps), so most faces then
+// cost one 64-byte compare. The first of the records is always visited.
+template <typename Field, typename PrefetchEntry, typename Visit, typename Repeat>
+void walk_face_runs(Field* records, std::size_t count, const NameIndex& index,
+                    PrefetchEntry prefetch_entry, Visit visit, Repeat repeat) {
+  static_assert((kLookahead & (kLookahead - 1)) == 0);
+  constexpr std::size_t kHalf = kLookahead / 2;
+  const auto field_at = [records](std::size_t i) {
+    return records + i * kFaceRecordSize + kFaceNameOffset;
+  };
+  std::array<std::uint64_t, kLookahead> hashes{};
+  std::array<bool, kLookahead> repeats{};
+  // A repeat keeps the hash before it, so that asking for entries ahead
+  // takes no branch: with many names a branch there cost a quarter of the
+  // count (the loads it guards no longer overlap).
+  const auto look_ahead = [&](std::size_t i) {
+    const bool same = i > 0 && fields_equal(field_at(i), field_at(i - 1));
+    repeats[i % kLookahead] = same;
+    if (same) {
+      hashes[i % kLookahead] = hashes[(i - 1) % kLookahead];
+    } else {
+      hashes[i % kLookahead] = hash_field(field_at(i));
+      index.prefetch_slot(hashes[i % kLookahead]);
+    }
+  };
+  const auto ask_entry = [&](std::uint64_t hash) {
+    std::uint32_t entry = 0;
+    if (index.likely_entry(hash, &entry)) prefetch_entry(entry);
+  };
+  for (std::size_t i = 0; i < count && i < kLookahead; ++i) look_ahead(i);
+  for (std::size_t i = 0; i < count && i < kHalf; ++i) ask_entry(hashes[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t hash = hashes[i % kLookahead];
+    if (i + kHalf < count) ask_entry(hashes[(i + kHalf) % kLookahead]);
+    if (repeats[i % kLookahead]) {
+      repeat();
+    } else {
+      visit(field_at(i), hash);
+    }
+    if (i + kLookahead < count) look_ahead(i + kLookahead);
+  }
+}
+
 }  // namespace skarnel

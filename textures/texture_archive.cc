@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "files/file_io.h"
+#include "files/libzip_loader.h"
 #include "files/zip_seam_source.h"
 
 namespace skarnel {
@@ -134,6 +135,7 @@ struct ZipError {
 
 ArchiveListing list_archive(FileSystem& fs, const std::string& path,
                             const ArchiveVisitor& visitor) {
+  if (!load_libzip()) return ArchiveListing::kUnsupported;
   ZipSeamSource source;
   source.fs = &fs;
   if (fs.open_read(path, OpenWait::kNonBlocking, &source.fd) != FileError::kNone) {

@@ -8,6 +8,9 @@
 #include <signal.h>
 #endif
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 
 namespace skarnel {
 namespace {
@@ -24,7 +27,37 @@ void rethrow_first(std::vector<std::exception_ptr>* errors) {
 
 }  // namespace
 
-unsigned available_cores() {
+namespace {
+
+// Where the cgroup v2 hierarchy is mounted (alone, or beside the older
+// hierarchies), and the line of /proc/self/cgroup that names this process's
+// cgroup in it ("0::/some/group").
+constexpr std::string_view kCgroupRoots[] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
+constexpr const char* kOwnCgroups = "/proc/self/cgroup";
+constexpr std::string_view kUnifiedPrefix = "0::";
+// More processors than any limit can mean; keeps the count in an unsigned.
+constexpr std::uint64_t kMostCgroupCores = std::uint64_t{1} << 20U;
+
+// The `cpu.max` file of this process's own cgroup, or "" where there is none.
+std::string own_cpu_max_path() {
+  std::ifstream cgroups(kOwnCgroups);
+  std::string line;
+  while (std::getline(cgroups, line)) {
+    if (line.starts_with(kUnifiedPrefix)) {
+      std::string group = line.substr(kUnifiedPrefix.size());
+      if (group.empty() || group.front() != '/') return {};
+      if (group.back() != '/') group.push_back('/');
+      for (const std::string_view root : kCgroupRoots) {
+        std::string path = std::string(root) + group + "cpu.max";
+        if (std::ifstream(path).good()) return path;
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+unsigned affinity_cores() {
 #if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -34,6 +67,58 @@ unsigned available_cores() {
   }
 #endif
   return std::max(std::thread::hardware_concurrency(), 1U);
+}
+
+}  // namespace
+
+unsigned cores_allowed_by_cpu_max(const std::string& cpu_max_path) {
+  if (cpu_max_path.empty()) return 0;
+  std::ifstream file(cpu_max_path);
+  std::string quota_text;
+  std::uint64_t period = 0;
+  if (!(file >> quota_text >> period) || period == 0 || quota_text == "max") return 0;
+  std::istringstream quota_stream(quota_text);
+  std::uint64_t quota = 0;
+  if (!(quota_stream >> quota) || !quota_stream.eof()) return 0;
+  const std::uint64_t cores = std::max<std::uint64_t>(1, (quota + period - 1) / period);
+  return static_cast<unsigned>(std::min(cores, kMostCgroupCores));
+}
+
+unsigned available_cores(const std::string& cpu_max_path) {
+  const unsigned cores = affinity_cores();
+  const unsigned allowed = cores_allowed_by_cpu_max(cpu_max_path);
+  return allowed == 0 ? cores : std::min(cores, allowed);
+}
+
+unsigned available_cores() { return available_cores(own_cpu_max_path()); }
+
+int current_processor() {
+#if defined(__linux__)
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+void leave_processor(int creator) {
+#if defined(__linux__)
+  if (creator < 0 || creator >= CPU_SETSIZE) return;
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (pthread_getaffinity_np(pthread_self(), sizeof all, &all) != 0 || CPU_COUNT(&all) < 2 ||
+      !CPU_ISSET(creator, &all)) {
+    return;
+  }
+  cpu_set_t others = all;
+  CPU_CLR(creator, &others);
+  // Leaving the creator's processor out moves the thread at once; the whole
+  // set again lets the system move it later as it sees fit.
+  if (pthread_setaffinity_np(pthread_self(), sizeof others, &others) == 0) {
+    (void)pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+  }
+#else
+  (void)creator;
+#endif
 }
 
 unsigned threads_for_faces(std::uint64_t face_count, unsigned cores) {
@@ -62,8 +147,10 @@ void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& w
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(count > 0 ? count - 1 : 0);
+    const int creator = count > 1 ? current_processor() : -1;
     for (std::size_t self = 1; self < count; ++self) {
-      helpers.emplace_back([&guarded, self] {
+      helpers.emplace_back([&guarded, self, creator] {
+        leave_processor(creator);
         block_signals_in_this_thread();
         guarded(self);
       });
@@ -76,6 +163,7 @@ void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& w
 WorkerPool::WorkerPool(std::size_t helpers) {
   errors_.resize(helpers + 1);
   helpers_.reserve(helpers);
+  if (helpers > 0) creator_processor_ = current_processor();
   for (std::size_t self = 1; self <= helpers; ++self) {
     helpers_.emplace_back([this, self] { serve(self); });
   }
@@ -91,6 +179,7 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::serve(std::size_t self) {
+  leave_processor(creator_processor_);
   block_signals_in_this_thread();
   std::uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,9 +24,30 @@ inline constexpr unsigned kMostThreads = 4;
 // save (about 4 MiB of face records each).
 inline constexpr std::uint64_t kFacesPerThread = 25600;
 
-// The processors this process may run on (its affinity where the system
-// tells it, else std::thread::hardware_concurrency), at least 1.
+// The processors this process may run on: its affinity where the system
+// tells it (else std::thread::hardware_concurrency), and no more than its
+// cgroup's CPU limit allows; at least 1.
 unsigned available_cores();
+// The same with the limit read from the cgroup v2 `cpu.max` file at
+// `cpu_max_path`.
+unsigned available_cores(const std::string& cpu_max_path);
+
+// The processors a cgroup v2 `cpu.max` file allows: its quota over its
+// period, rounded up, at least 1. 0 where it sets no limit ("max"), or the
+// file is missing or not of that form.
+unsigned cores_allowed_by_cpu_max(const std::string& cpu_max_path);
+
+// The processor the calling thread runs on, or -1 where the system does not
+// tell.
+int current_processor();
+
+// Called first in a new helper thread, with the processor its creator ran
+// on when it made it: moves the thread to another of the process's
+// processors, then lets it run on any of them again. A new thread is
+// otherwise placed beside its creator and may stay there for a whole count
+// while another processor is idle. Does nothing where the process has one
+// processor or `creator` is -1.
+void leave_processor(int creator);
 
 // Threads for a map of `face_count` faces with `cores` processors free:
 // at least 1, never more than the cores or kMostThreads.
@@ -65,6 +87,7 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::exception_ptr> errors_;
   std::vector<std::jthread> helpers_;
+  int creator_processor_ = -1;
 };
 
 }  // namespace skarnel

@@ -1,6 +1,8 @@
 #include "textures/usage_report.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -24,43 +26,66 @@ constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
 constexpr std::size_t kRowsPerSortThread = 16384;
 constexpr std::size_t kSortSample = 1024;
 
+std::uint64_t byte_swapped(std::uint64_t value) {
+#if defined(__GNUC__)
+  return __builtin_bswap64(value);
+#else
+  std::uint64_t swapped = 0;
+  for (std::size_t b = 0; b < kPrefixBytes; ++b)
+    swapped = swapped << 8U | ((value >> (8 * b)) & 0xFFU);
+  return swapped;
+#endif
+}
+
 void append_number(std::string* line, std::int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   line->append(digits, result.ptr);
 }
 
-// Eight bytes of a name from `at` as one number whose order is theirs.
+// Eight bytes of a name from `at` as one number whose order is theirs (the
+// first byte the highest), zeros past the field's end: one load and a byte
+// swap where the eight bytes lie inside the field.
 std::uint64_t prefix_at(const TextureName& name, std::size_t at) {
-  std::uint64_t prefix = 0;
-  for (std::size_t b = 0; b < kPrefixBytes; ++b) {
-    const std::size_t position = at + b;
-    prefix = prefix << 8U | (position < kNameFieldSize ? name[position] : 0U);
+  std::array<std::uint8_t, kPrefixBytes> bytes{};
+  if (at + kPrefixBytes <= kNameFieldSize) {
+    std::memcpy(bytes.data(), name.data() + at, kPrefixBytes);
+  } else if (at < kNameFieldSize) {
+    std::memcpy(bytes.data(), name.data() + at, kNameFieldSize - at);
   }
+  std::uint64_t prefix = 0;
+  std::memcpy(&prefix, bytes.data(), kPrefixBytes);
+  if constexpr (std::endian::native == std::endian::little) prefix = byte_swapped(prefix);
   return prefix;
 }
 
 }  // namespace
 
-void UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses) {
+NameSlot* UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses) {
   SeenName& seen = names_.emplace_back();
   std::memcpy(seen.name.data(), padded, kNameFieldSize);
-  index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
+  return index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
 }
 
 void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
   TextureName scratch;
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
-  walk_faces(
+  // The slot of the last face looked up; a face with the same field as the
+  // one before adds to it. Every insert returns the slot it filled, so the
+  // pointer is never one that an insert moved.
+  NameSlot* last = nullptr;
+  walk_face_runs(
       records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
       [&](const std::uint8_t* field, std::uint64_t hash) {
         const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
         if (match.slot != nullptr) {
-          ++match.slot->count;
+          last = match.slot;
+          ++last->count;
         } else {
-          add_name(match.field, match.hash, 1);
+          last = add_name(match.field, match.hash, 1);
         }
-      });
+      },
+      [&last] { ++last->count; });
 }
 
 void UsageTally::merge(const UsageTally& other) {

@@ -37,8 +37,9 @@ class UsageTally {
   struct alignas(64) SeenName {
     TextureName name;
   };
-  // The name's count lives in its index slot.
-  void add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses);
+  // The name's count lives in its index slot, which is returned (valid
+  // until the next insert).
+  NameSlot* add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses);
 
   NameIndex index_;
   HugePageVector<SeenName> names_;
