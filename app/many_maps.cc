@@ -179,7 +179,7 @@ PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
 struct MapSummary {
   struct Share {
     std::uint32_t pair;
-    std::uint32_t faces;  // a map holds fewer than 2^32 faces
+    std::uint64_t faces;
   };
   std::vector<Share> renamed_by_pair;
   std::uint64_t faces = 0;
@@ -199,7 +199,7 @@ class MapShares {
       const std::int64_t share = now[pair] - counted_[pair];
       if (share == 0) continue;
       summary.renamed_by_pair.push_back(
-          {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
+          {static_cast<std::uint32_t>(pair), static_cast<std::uint64_t>(share)});
       counted_[pair] = now[pair];
     }
     summary.renamed_by_pair.shrink_to_fit();
@@ -226,7 +226,7 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
     std::uint64_t faces = 0;
     for (std::size_t i = 0; i < maps.size(); ++i) {
       for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
-        renamed_by_pair[share.pair] = share.faces;
+        renamed_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
       }
       sections.push_back({options.map_paths[i], summary_rows(sources, index, renamed_by_pair)});
       for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
@@ -242,7 +242,7 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < maps.size(); ++i) {
     for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
-      renamed_by_pair[share.pair] = share.faces;
+      renamed_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
     }
     console.say(options.map_paths[i] + "\n");
     std::int64_t changed = 0;
