@@ -62,8 +62,11 @@ std::string message_text(WriteBackError error, std::string_view path) {
     case WriteBackError::kOwnBackupName:
       return line("Error: ", path, " is its own backup name\n");
     case WriteBackError::kCannotWrite:
-    case WriteBackError::kInterrupted:
       return line("Error: Cannot write file ", path, "\n");
+    case WriteBackError::kInterrupted:
+      // Nothing failed: the run undoes every step and ends as the signal
+      // that asked for the stop would have ended it.
+      return {};
     case WriteBackError::kCannotMakeBackup:
       return line("Error: Cannot make backup ", path, "\n");
     case WriteBackError::kCannotRead:

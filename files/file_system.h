@@ -52,6 +52,9 @@ enum class LockMode {
   kShared,     // a reader: waits while a writer holds the file, never for another reader
   kExclusive,  // a writer: waits until no one else holds the file
   kClaim,      // exclusive, taken at once or not at all (FileError::kWouldWait)
+  // kExclusive, but while signals are held (hold_signals) the wait ends
+  // with FileError::kInterrupted as soon as a stop is requested.
+  kExclusiveUntilStop,
 };
 
 // What release_signals does with a run-ending signal that arrived while

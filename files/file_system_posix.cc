@@ -2,27 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <thread>
 
 namespace skarnel {
 namespace {
 
 constexpr int kRunEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
-sigset_t run_ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kRunEndingSignals) sigaddset(&set, signal);
-  return set;
-}
+// How long a lock that ends its wait on a stop request waits between tries.
+constexpr std::chrono::milliseconds kLockRetry{10};
 
 // The kind of failure an error code is, for calls that give it no meaning
 // of their own.
@@ -164,6 +162,16 @@ class RealFileSystem final : public FileSystem {
   FileError sync(int fd) override { return checked(::fsync(fd)); }
   FileError close(int fd) override { return checked(::close(fd)); }
   FileError lock(int fd, LockMode mode) override {
+    if (mode == LockMode::kExclusiveUntilStop) {
+      // A held signal interrupts no wait: the lock is tried a moment at a
+      // time, and a stop request looked for in between.
+      for (;;) {
+        const FileError taken = lock(fd, LockMode::kClaim);
+        if (taken != FileError::kWouldWait) return taken;
+        if (stop_requested()) return FileError::kInterrupted;
+        std::this_thread::sleep_for(kLockRetry);
+      }
+    }
     const int operation = mode == LockMode::kShared  ? LOCK_SH
                           : mode == LockMode::kClaim ? LOCK_EX | LOCK_NB
                                                      : LOCK_EX;
@@ -276,29 +284,42 @@ class RealFileSystem final : public FileSystem {
     return result;
   }
 
+  // Only the signals that end a run now are held: one the run was started
+  // with ignored (nohup, a script's background job) is left ignored, so
+  // that it neither waits nor asks for a stop. The process has helper
+  // threads, so the mask is the calling thread's (they block every signal).
   void hold_signals() override {
-    const sigset_t set = run_ending_signals();
-    ::sigprocmask(SIG_BLOCK, &set, &held_from_);
+    sigemptyset(&held_);
+    for (const int signal : kRunEndingSignals) {
+      struct sigaction action {};
+      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+      sigaddset(&held_, signal);
+    }
+    (void)::pthread_sigmask(SIG_BLOCK, &held_, &held_from_);
   }
   bool stop_requested() override {
     sigset_t pending;
     sigemptyset(&pending);
     if (::sigpending(&pending) != 0) return false;
     for (const int signal : kRunEndingSignals) {
-      if (sigismember(&pending, signal) == 1) return true;
+      if (sigismember(&held_, signal) == 1 && sigismember(&pending, signal) == 1) return true;
     }
     return false;
   }
   void release_signals(HeldSignals held) override {
     if (held == HeldSignals::kIgnore) {
-      // An ignored signal that is waiting is dropped; the ones that come
-      // later are ignored too, since the run's work is done.
-      for (const int signal : kRunEndingSignals) (void)std::signal(signal, SIG_IGN);
+      // A held signal that is waiting is dropped; the ones that come later
+      // are ignored too, since the run's work is done.
+      for (const int signal : kRunEndingSignals) {
+        if (sigismember(&held_, signal) == 1) (void)std::signal(signal, SIG_IGN);
+      }
     }
-    ::sigprocmask(SIG_SETMASK, &held_from_, nullptr);
+    (void)::pthread_sigmask(SIG_SETMASK, &held_from_, nullptr);
+    sigemptyset(&held_);
   }
 
  private:
+  sigset_t held_{};
   sigset_t held_from_{};
 };
 

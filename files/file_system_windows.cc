@@ -121,6 +121,8 @@ HANDLE files_settled = nullptr;
 // Windows ends a process whose console closes once its handler returns, or
 // after five seconds: the handler waits for the undo within that time.
 constexpr DWORD kClosingWaitMilliseconds = 4500;
+// How long a lock that ends its wait on a stop request waits between looks.
+constexpr DWORD kLockRetryMilliseconds = 10;
 
 BOOL WINAPI note_stop(DWORD event) {
   InterlockedExchange(&stop_asked, 1);
@@ -315,7 +317,15 @@ class WindowsFileSystem final : public FileSystem {
       locking->file = INVALID_HANDLE_VALUE;
       const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
       if (mutex == nullptr) return last_error();
-      const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+      // A stop request ends a wait that may end it: the mutex is waited for
+      // a moment at a time, and the request looked for in between.
+      const DWORD step = mode == LockMode::kExclusiveUntilStop ? kLockRetryMilliseconds : INFINITE;
+      DWORD waited = WaitForSingleObject(mutex, step);
+      while (waited == WAIT_TIMEOUT && !stop_requested()) waited = WaitForSingleObject(mutex, step);
+      if (waited == WAIT_TIMEOUT) {
+        CloseHandle(mutex);
+        return FileError::kInterrupted;
+      }
       if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const FileError failed = last_error();
         CloseHandle(mutex);

@@ -195,7 +195,18 @@ std::optional<WriteBackFailure> WriteBack::prepare(const MapFile& map, const Fac
   prepared->map = &map;
   PreparedMap* raw = prepared.get();
   maps_.push_back(std::move(prepared));
-  return prepare_one(raw, edit);
+  return stop_wins(prepare_one(raw, edit));
+}
+
+bool WriteBack::stopping() {
+  if (!stopped_ && signals_held_ && fs_.stop_requested()) stopped_ = true;
+  return stopped_;
+}
+
+std::optional<WriteBackFailure> WriteBack::stop_wins(
+    std::optional<WriteBackFailure> failure) const {
+  if (failure && stopped_) failure->error = WriteBackError::kInterrupted;
+  return failure;
 }
 
 std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
@@ -269,12 +280,8 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 
   std::uint64_t written = 0;
   std::uint64_t synced_to = 0;
-  bool stopped = false;
   const ByteSink sink = [&](const std::uint8_t* bytes, std::size_t size) {
-    if (fs_.stop_requested()) {
-      stopped = true;
-      return false;
-    }
+    if (stopping()) return false;
     if (!write_all(fs_, file.get(), bytes, size)) return false;
     written += size;
     if (written - synced_to >= kWritebackStep) {
@@ -291,7 +298,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     case StreamResult::kChanged:
       return WriteBackFailure{WriteBackError::kChanged, map.path};
     case StreamResult::kSinkFailed:
-      return stopped ? WriteBackFailure{WriteBackError::kInterrupted, map.path} : cannot_write;
+      return cannot_write;  // a stop's, if one was asked for
   }
   if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kLeave) ||
       fs_.sync(file.get()) != FileError::kNone) {
@@ -327,7 +334,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
   for (std::size_t i = 0; i < maps_.size(); ++i) {
     if (auto failure = commit_one(maps_[i].get(), i == 0 ? &before_commit : nullptr)) {
-      return failure;
+      return stop_wins(std::move(failure));
     }
   }
   committed_ = true;
@@ -353,7 +360,7 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
     return error == FileError::kNotFound ? changed : cannot_write;
   };
 
-  if (fs_.stop_requested()) return interrupted;
+  if (stopping()) return interrupted;
   FileInfo now;
   if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
     return unreadable(looked);
@@ -397,7 +404,7 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   if (before_commit != nullptr && !(*before_commit)()) {
     return WriteBackFailure{WriteBackError::kCancelled, map.path};
   }
-  if (fs_.stop_requested()) return interrupted;
+  if (stopping()) return interrupted;
   // The last look before the map's name moves: anyone else's write or
   // rename since the read changes one of these.
   if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
@@ -427,7 +434,7 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
   if (fs_.lock(file.get(), LockMode::kClaim) != FileError::kNone) return false;
   std::vector<std::uint8_t> chunk(kCopyChunk);
   for (std::uint64_t at = 0; at < map.size();) {
-    if (fs_.stop_requested()) return false;
+    if (stopping()) return false;
     const std::uint64_t left = map.size() - at;
     const std::size_t piece = left < kCopyChunk ? static_cast<std::size_t>(left) : kCopyChunk;
     if (!read_exactly_at(fs_, map.fd, chunk.data(), piece, at) ||
@@ -488,9 +495,15 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
         if (opened == FileError::kNotFound) continue;
         return cannot_back_up(opened);
       }
+      // A stop asked for while another program holds the backup ends the
+      // wait at once (another run may hold it for long: paused on a pipe).
       FileInfo held;
-      if (const FileError taken = fs_.lock(locked.get(), LockMode::kExclusive);
+      if (const FileError taken = fs_.lock(locked.get(), LockMode::kExclusiveUntilStop);
           taken != FileError::kNone) {
+        if (taken == FileError::kInterrupted) {
+          stopped_ = true;
+          return WriteBackFailure{WriteBackError::kInterrupted, prepared->map->path};
+        }
         return cannot_back_up(taken);
       }
       if (const FileError looked = fs_.stat_fd(locked.get(), &held); looked != FileError::kNone) {

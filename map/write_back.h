@@ -91,6 +91,10 @@ class WriteBack {
   std::optional<WriteBackFailure> keep_old_backup(PreparedMap* prepared);
   std::optional<WriteBackFailure> place_backup(PreparedMap* prepared);
   void finish(PreparedMap* prepared) noexcept;
+  // Whether a stop was asked for; once it was, every failure that follows
+  // is the stop's (a copy cut short is no backup that could not be made).
+  bool stopping();
+  std::optional<WriteBackFailure> stop_wins(std::optional<WriteBackFailure> failure) const;
 
   FileSystem& fs_;
   const BackupMode mode_;
@@ -98,6 +102,7 @@ class WriteBack {
   std::vector<Recovered> recovered_;
   std::vector<int> open_files_;  // closed last, so that their locks last the whole run
   bool signals_held_ = false;
+  bool stopped_ = false;
   bool committed_ = false;
   UndoStack undo_;
 };

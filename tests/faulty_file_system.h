@@ -3,11 +3,14 @@
 // std::bad_alloc as an allocation inside it would, and a hook can act just
 // before any call (to change a file under the run, say). A failing
 // stop_requested() reports a signal waiting instead. Every call is logged,
-// with the path it concerns.
+// with the path it concerns. Calls may come from several threads at once
+// (the threaded read of a large map): the count, the log and the hook are
+// kept under one lock, and the hook runs under it.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,7 +23,10 @@ class FaultyFileSystem final : public FileSystem {
  public:
   explicit FaultyFileSystem(int fail_at = 0) : fail_at_(fail_at) {}
 
-  int calls() const { return calls_; }
+  int calls() const {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return calls_;
+  }
   // What each call was, in order: "rename", "write", ...
   const std::vector<std::string>& log() const { return log_; }
   // Each call with its paths, or for a call on a descriptor the path that
@@ -64,6 +70,7 @@ class FaultyFileSystem final : public FileSystem {
   FileError give_name(int fd, const std::string& path) override {
     if (fail("give_name", path_of(fd), path)) return FileError::kFailed;
     const FileError result = real().give_name(fd, path);
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (result == FileError::kNone) paths_[fd] = path;
     return result;
   }
@@ -94,7 +101,10 @@ class FaultyFileSystem final : public FileSystem {
     // A failed close still releases the descriptor, as on Linux. Releasing
     // allocates nothing, so it never throws: it runs in destructors.
     const bool failing = fail("close", fd, Throws::kNever);
-    paths_.erase(fd);
+    {
+      const std::lock_guard<std::recursive_mutex> guard(mutex_);
+      paths_.erase(fd);
+    }
     const FileError result = real().close(fd);
     return failing ? FileError::kFailed : result;
   }
@@ -170,11 +180,13 @@ class FaultyFileSystem final : public FileSystem {
     return error;
   }
   std::string path_of(int fd) const {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const auto found = paths_.find(fd);
     return found != paths_.end() ? found->second : "(fd " + std::to_string(fd) + ")";
   }
   // Records the path of a descriptor that `fd` now holds.
   FileError opened(FileError result, const int* fd, const std::string& path) {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (result == FileError::kNone) paths_[*fd] = path;
     return result;
   }
@@ -186,6 +198,7 @@ class FaultyFileSystem final : public FileSystem {
     return fail(what, from + " -> " + to);
   }
   bool fail(const char* what, const std::string& path, Throws throws = Throws::kWhenFailing) {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     ++calls_;
     log_.emplace_back(what);
     detailed_.push_back(path.empty() ? std::string(what) : std::string(what) + " " + path);
@@ -198,6 +211,7 @@ class FaultyFileSystem final : public FileSystem {
     return true;
   }
 
+  mutable std::recursive_mutex mutex_;
   int fail_at_;
   int calls_ = 0;
   std::vector<std::string> log_;

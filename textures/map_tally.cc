@@ -41,9 +41,8 @@ StreamResult tally_map(FileSystem& fs, const MapFile& map, unsigned threads, Usa
   if (failed) return StreamResult::kReadFailed;
   // As stream_map: bytes read from a file rewritten meanwhile are no count.
   FileInfo after;
-  if (fs.stat_fd(map.fd, &after) != FileError::kNone || !same_file_state(map.info, after)) {
-    return StreamResult::kReadFailed;
-  }
+  if (fs.stat_fd(map.fd, &after) != FileError::kNone) return StreamResult::kReadFailed;
+  if (!same_file_state(map.info, after)) return StreamResult::kChanged;
   // Merged in pairs, the pairs of each round side by side: 1 into 0 and 3
   // into 2, then 2 into 0.
   for (std::size_t step = 1; step < threads; step *= 2) {
