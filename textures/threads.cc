@@ -112,9 +112,8 @@ void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& w
     std::vector<std::jthread> helpers;
     helpers.reserve(count > 0 ? count - 1 : 0);
     std::size_t started = 1;
-    while (started < count && start_thread(&helpers, [&guarded, self = started] {
-             guarded(self);
-           })) {
+    while (started < count &&
+           start_thread(&helpers, [&guarded, self = started] { guarded(self); })) {
       ++started;
     }
     if (count > 0) guarded(0);
