@@ -29,45 +29,6 @@
 namespace skarnel {
 namespace {
 
-// The console of one run, with the progress line erased before each write.
-class Console {
- public:
-  Console(std::FILE* out, std::FILE* err, Progress& progress)
-      : out_(out), err_(err), progress_(progress) {}
-
-  void say(std::string_view text) {
-    progress_.clear();
-    write_text(out_, text);
-  }
-  int fail(std::string_view text) {
-    progress_.clear();
-    write_text(err_, text);
-    return kExitFailure;
-  }
-  int fail(Message message, std::string_view subject) {
-    return fail(message_text(message, subject));
-  }
-  int finish() {
-    progress_.clear();
-    return finish_output(out_, err_);
-  }
-  // Whether everything said so far has reached its reader.
-  bool flushed() { return flush_stream(out_); }
-  std::FILE* out() {
-    progress_.clear();
-    return out_;
-  }
-  std::FILE* err() {
-    progress_.clear();
-    return err_;
-  }
-
- private:
-  std::FILE* out_;
-  std::FILE* err_;
-  Progress& progress_;
-};
-
 std::optional<int> refuse_map_set(FileSystem& fs, const std::vector<std::string>& paths,
                                   BackupSharing sharing, Console& console) {
   const auto refusal = check_map_set(fs, paths, sharing);
@@ -139,10 +100,9 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     tally.merge(map_tally);
   }
   std::optional<TextureFileSet> files;
-  if (const auto failed = check_texture_files(options, fs, console.err(), &files)) return *failed;
+  if (const auto failed = check_texture_files(options, fs, console, &files)) return *failed;
   return write_report(options, tally.sorted_rows(threads_for_faces(faces, available_cores())),
-                      static_cast<std::int64_t>(faces), files, console.out(), console.err(),
-                      sections);
+                      static_cast<std::int64_t>(faces), files, console, sections);
 }
 
 // The pairs of the swap files, read once for every map.
@@ -221,7 +181,7 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
   if (options.format != OutputFormat::kTable) {
     // Standard output holds the data alone.
-    if (!recovered.empty()) write_text(console.err(), recovery_lines(recovered, options.dry_run));
+    if (!recovered.empty()) console.tell(recovery_lines(recovered, options.dry_run));
     std::vector<SummarySection> sections;
     std::uint64_t faces = 0;
     for (std::size_t i = 0; i < maps.size(); ++i) {
@@ -390,10 +350,9 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
 
 }  // namespace
 
-int many_maps_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
-                  std::FILE* err, FileSystem& fs) {
-  Progress progress(progress_stream_for(options, err));
-  Console console(out, err, progress);
+int many_maps_job(const RunOptions& options, const char* invocation_name, Console& console,
+                  FileSystem& fs) {
+  Progress& progress = console.progress();
   if (options.list_only) return report_job(options, console, progress, fs);
   if (options.dry_run) return dry_run_job(options, invocation_name, console, progress, fs);
   return replace_job(options, invocation_name, console, progress, fs);

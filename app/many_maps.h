@@ -2,15 +2,15 @@
 // replacement that renames in every map or in none.
 #pragma once
 
-#include <cstdio>
-
 #include "app/command_line.h"
+#include "app/run_support.h"
 #include "files/file_system.h"
 
 namespace skarnel {
 
-// Carries out the job for `options.map_paths`; returns the exit status.
-int many_maps_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
-                  std::FILE* err, FileSystem& fs);
+// Carries out the job for `options.map_paths` on the run's console;
+// returns the exit status.
+int many_maps_job(const RunOptions& options, const char* invocation_name, Console& console,
+                  FileSystem& fs);
 
 }  // namespace skarnel

@@ -26,7 +26,6 @@
 namespace skarnel {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  clear_progress_line();
   write_stream(stream, text);
   (void)std::fflush(stream);
 }
@@ -37,6 +36,8 @@ bool output_reached(std::FILE* out) { return flush_stream(out); }
 
 }  // namespace
 
+bool Console::flushed() { return output_reached(out_); }
+
 TextSink sink_to(std::FILE* stream) {
   return [stream](std::string_view text) { write_stream(stream, text); };
 }
@@ -46,22 +47,22 @@ std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err) {
   return options.format == OutputFormat::kTable ? progress_stream(err) : nullptr;
 }
 
-std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, std::FILE* err,
+std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, Console& console,
                                        std::optional<TextureFileSet>* files) {
   if (options.texture_sources.empty()) return std::nullopt;
   files->emplace(options.name_case);
   for (const std::string& source : options.texture_sources) {
     if (const auto failure = (*files)->add_source(fs, source)) {
-      write_text(err, message_text(failure->error, failure->path));
-      return kExitFailure;
+      return console.fail(message_text(failure->error, failure->path));
     }
   }
   return std::nullopt;
 }
 
 int write_report(const RunOptions& options, const TallyRows& all_rows, std::int64_t faces,
-                 const std::optional<TextureFileSet>& files, std::FILE* out, std::FILE* err,
+                 const std::optional<TextureFileSet>& files, Console& console,
                  const ReportSections& sections) {
+  std::FILE* out = console.out();
   const auto names = static_cast<std::int64_t>(all_rows.size());
   const auto has_no_file = [&files](const TextureTally& row) {
     return !files || !files->has_file(name_text(row.name.data()));
@@ -102,7 +103,7 @@ int write_report(const RunOptions& options, const TallyRows& all_rows, std::int6
     if (files) totals.missing = missing;
     writer.finish(totals);
   }
-  const int status = finish_output(out, err);
+  const int status = console.finish();
   if (status == kExitSuccess && files && missing > 0) return kExitMissingTextures;
   return status;
 }
@@ -143,13 +144,12 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
 
 namespace {
 
-int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
-  Progress progress(progress_stream_for(options, err));
+int report_job(const RunOptions& options, Console& console, FileSystem& machine) {
+  Progress& progress = console.progress();
   ProgressFileSystem fs(machine, progress);
   OpenedMap opened(fs);
   if (const auto error = open_map(fs, options.map_path, MapLock::kShared, &opened.map)) {
-    write_text(err, message_text(*error, options.map_path));
-    return kExitFailure;
+    return console.fail(message_text(*error, options.map_path));
   }
   progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
                  Progress::Numbered::kNo);
@@ -158,19 +158,18 @@ int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSy
   const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
   if (const StreamResult result = tally_map(fs, opened.map, threads, &tally);
       result != StreamResult::kDone) {
-    write_text(err, message_text(result, options.map_path));
-    return kExitFailure;
+    return console.fail(message_text(result, options.map_path));
   }
   progress.clear();
   std::optional<TextureFileSet> files;
-  if (const auto failed = check_texture_files(options, machine, err, &files)) return *failed;
-  return write_report(options, tally.sorted_rows(threads), opened.map.faces.count, files, out, err,
+  if (const auto failed = check_texture_files(options, machine, console, &files)) return *failed;
+  return write_report(options, tally.sorted_rows(threads), opened.map.faces.count, files, console,
                       {});
 }
 
-int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
-                std::FILE* err, FileSystem& machine) {
-  Progress progress(progress_stream_for(options, err));
+int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
+                FileSystem& machine) {
+  Progress& progress = console.progress();
   ProgressFileSystem fs(machine, progress);
   // The swap files are read before the map is locked, so that a slow pipe
   // holds up no other run on the map. A missing -f file is told after the
@@ -191,13 +190,9 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   // A dry run only reads: it waits for a replace run, never for a reader.
   const MapLock lock = options.dry_run ? MapLock::kShared : MapLock::kExclusive;
   if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    write_text(err, message_text(*error, options.map_path));
-    return kExitFailure;
+    return console.fail(message_text(*error, options.map_path));
   }
-  if (!swap_file_read) {
-    write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
-    return kExitFailure;
-  }
+  if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
   // A dry run reads the faces only; a replace reads the whole map.
   progress.start(
       options.dry_run ? std::uint64_t{opened.map.faces.count} * kFaceRecordSize : opened.map.size(),
@@ -217,14 +212,13 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const bool data = options.format != OutputFormat::kTable;
   const auto summary = [&](const std::vector<Recovered>& recovered) {
     if (data) {
-      write_text(err, recovery_lines(recovered, options.dry_run));
+      console.tell(recovery_lines(recovered, options.dry_run));
       return write_summary_data(options, {{"", summary_rows(lists, index)}}, opened.map.faces.count,
-                                out) == kExitSuccess;
+                                console.out()) == kExitSuccess;
     }
-    write_text(out,
-               recovery_lines(recovered, options.dry_run) +
-                   format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
-    return output_reached(out);
+    console.say(recovery_lines(recovered, options.dry_run) +
+                format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
+    return console.flushed();
   };
   // A prefix can make a name too long for its field. The face lump is read
   // once first to find out, so that such a run writes nothing; a dry run
@@ -236,32 +230,27 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
     // Read past the progress line, which counts the map's bytes once.
     if (const StreamResult result = stream_map(machine, opened.map, check, nullptr);
         result != StreamResult::kDone) {
-      write_text(err, message_text(result, options.map_path));
-      return kExitFailure;
+      return console.fail(message_text(result, options.map_path));
     }
   }
   if (index.too_long_name()) {
-    write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
-    return kExitFailure;
+    return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
   }
 
   if (options.dry_run) {
     // What the real run would refuse before writing, the dry run refuses too.
     if (const auto refused = check_backup_name(fs, opened.map)) {
-      write_text(err, message_text(refused->error, refused->path));
-      return kExitFailure;
+      return console.fail(message_text(refused->error, refused->path));
     }
     if (const StreamResult result = stream_map(fs, opened.map, rename, nullptr);
         result != StreamResult::kDone) {
-      write_text(err, message_text(result, options.map_path));
-      return kExitFailure;
+      return console.fail(message_text(result, options.map_path));
     }
     if (index.too_long_name()) {
-      write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
-      return kExitFailure;
+      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
     }
     (void)summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe));
-    return finish_output(out, err);
+    return console.finish();
   }
 
   WriteBack write_back(fs, options.backup_mode);
@@ -277,21 +266,24 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   auto failure = write_back.prepare(opened.map, rename);
   if (!failure) failure = write_back.commit(before_commit);
   if (failure) {
-    write_text(err, message_text(failure->error, failure->path));
-    return kExitFailure;
+    return console.fail(message_text(failure->error, failure->path));
   }
   return kExitSuccess;
 }
 
-int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
+int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
+            const RunClock& now) {
   RunOptions options;
   std::string messages;
   const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages);
+  // The run's own progress line and console.
+  Progress progress(progress_stream_for(options, err), now);
+  Console console(out, err, progress);
   // With --format standard output holds only data. The banner is flushed at
   // once, so that it stays ahead of any message even when both streams end
   // up in one file.
-  if (options.format == OutputFormat::kTable) write_text(out, kBanner);
-  if (!messages.empty()) write_text(err, messages);
+  if (options.format == OutputFormat::kTable) console.say(kBanner);
+  if (!messages.empty()) console.tell(messages);
   switch (parsed) {
     case ParseStatus::kOk:
       break;
@@ -300,23 +292,25 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
     case ParseStatus::kOptionAfterMap:
       return kExitFailure;
     case ParseStatus::kHelp:
-      write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));
-      return finish_output(out, err);
+      console.say(std::string(kUsageText) + std::string(kLongOptionsText));
+      return console.finish();
     case ParseStatus::kVersion:
-      write_text(out, version_text());
-      return finish_output(out, err);
+      console.say(version_text());
+      return console.finish();
   }
-  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", out, err, fs);
-  if (options.list_only) return report_job(options, out, err, fs);
-  return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
+  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", console, fs);
+  if (options.list_only) return report_job(options, console, fs);
+  return replace_job(options, argc > 0 ? argv[0] : "", console, fs);
 }
 
 }  // namespace
 
-int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
-  // Every file step is undone while the exception passes, before this.
+int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
+                const RunClock& now) {
+  // Every file step is undone, and the progress line erased, while the
+  // exception passes, before this.
   try {
-    return run_job(argc, argv, out, err, fs);
+    return run_job(argc, argv, out, err, fs, now);
   } catch (const std::bad_alloc&) {
     write_text(err, kOutOfMemoryText);
     return kExitFailure;
