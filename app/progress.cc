@@ -118,8 +118,8 @@ std::string Progress::line() const {
   const double rate = seconds > 0 ? static_cast<double>(done_) / kMebibyte / seconds : 0.0;
   char rate_text[32];
   (void)std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
-  const std::string tail =
-      std::string(kTailSeparator) + mebibytes(done_) + " of " + mebibytes(total_) + " MiB, " + rate_text + " MiB/s";
+  const std::string tail = std::string(kTailSeparator) + mebibytes(done_) + " of " +
+                           mebibytes(total_) + " MiB, " + rate_text + " MiB/s";
   const std::size_t width = line_width();
   const std::size_t room =
       width > head.size() + tail.size() ? width - head.size() - tail.size() : 0;
