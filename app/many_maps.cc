@@ -13,7 +13,7 @@
 #include "app/progress.h"
 #include "app/run.h"
 #include "app/run_support.h"
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 #include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/map_set.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 #include "textures/name_escape.h"
 
 namespace skarnel {

@@ -10,7 +10,7 @@
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run_support.h"
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 #include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 #include "map/bsp_format.h"
 #include "textures/threads.h"
 
