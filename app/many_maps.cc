@@ -274,7 +274,7 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
 // streamed into its new file and every check made before the first map is
 // put in place. Until the last is, any failure undoes every map.
 int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
-                Progress& progress, FileSystem& fs) {
+                Progress& progress, FileSystem& fs, RunSignals& signals) {
   const std::vector<std::string>& paths = options.map_paths;
   if (const auto refused = refuse_map_set(fs, paths, backup_sharing(options), console)) {
     return *refused;
@@ -322,7 +322,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
       return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
     }
   }
-  WriteBack write_back(counted, options.backup_mode);
+  WriteBack write_back(counted, signals, options.backup_mode);
   std::vector<MapSummary> maps;
   MapShares shares(index);
   progress.start(total, paths.size(), Progress::Numbered::kYes);
@@ -351,11 +351,11 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
 }  // namespace
 
 int many_maps_job(const RunOptions& options, const char* invocation_name, Console& console,
-                  FileSystem& fs) {
+                  FileSystem& fs, RunSignals& signals) {
   Progress& progress = console.progress();
   if (options.list_only) return report_job(options, console, progress, fs);
   if (options.dry_run) return dry_run_job(options, invocation_name, console, progress, fs);
-  return replace_job(options, invocation_name, console, progress, fs);
+  return replace_job(options, invocation_name, console, progress, fs, signals);
 }
 
 }  // namespace skarnel

@@ -168,7 +168,7 @@ int report_job(const RunOptions& options, Console& console, FileSystem& machine)
 }
 
 int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
-                FileSystem& machine) {
+                FileSystem& machine, RunSignals& signals) {
   Progress& progress = console.progress();
   ProgressFileSystem fs(machine, progress);
   // The swap files are read before the map is locked, so that a slow pipe
@@ -253,7 +253,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
     return console.finish();
   }
 
-  WriteBack write_back(fs, options.backup_mode);
+  WriteBack write_back(fs, signals, options.backup_mode);
   // The summary is written, and has reached its reader, before the map's
   // name moves: a summary that cannot be written stops the run like any
   // other failure, with every file as it was.
@@ -272,7 +272,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
 }
 
 int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
-            const RunClock& now) {
+            RunSignals& signals, const RunClock& now) {
   RunOptions options;
   std::string messages;
   const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages);
@@ -298,19 +298,20 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
       console.say(version_text());
       return console.finish();
   }
-  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", console, fs);
+  const char* invocation_name = argc > 0 ? argv[0] : "";
+  if (options.many_maps) return many_maps_job(options, invocation_name, console, fs, signals);
   if (options.list_only) return report_job(options, console, fs);
-  return replace_job(options, argc > 0 ? argv[0] : "", console, fs);
+  return replace_job(options, invocation_name, console, fs, signals);
 }
 
 }  // namespace
 
 int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
-                const RunClock& now) {
+                RunSignals& signals, const RunClock& now) {
   // Every file step is undone, and the progress line erased, while the
   // exception passes, before this.
   try {
-    return run_job(argc, argv, out, err, fs, now);
+    return run_job(argc, argv, out, err, fs, signals, now);
   } catch (const std::bad_alloc&) {
     write_text(err, kOutOfMemoryText);
     return kExitFailure;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "files/file_system.h"
+#include "files/run_signals.h"
 
 namespace skarnel {
 
@@ -21,8 +22,8 @@ using RunClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Carries out the job the arguments ask for; only this layer writes to the
 // console and decides the exit status. Each call is a run of its own: runs
-// share nothing but the file system.
+// share nothing but the file system and the signals.
 int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
-                const RunClock& now = std::chrono::steady_clock::now);
+                RunSignals& signals, const RunClock& now = std::chrono::steady_clock::now);
 
 }  // namespace skarnel

@@ -2,23 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <thread>
 
+#include "files/run_signals.h"
+
 namespace skarnel {
 namespace {
 
-constexpr int kRunEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // How long a lock that ends its wait on a stop request waits between tries.
 constexpr std::chrono::milliseconds kLockRetry{10};
 
@@ -168,7 +167,7 @@ class RealFileSystem final : public FileSystem {
       for (;;) {
         const FileError taken = lock(fd, LockMode::kClaim);
         if (taken != FileError::kWouldWait) return taken;
-        if (stop_requested()) return FileError::kInterrupted;
+        if (machine_signals().stop_requested()) return FileError::kInterrupted;
         std::this_thread::sleep_for(kLockRetry);
       }
     }
@@ -283,44 +282,6 @@ class RealFileSystem final : public FileSystem {
     ::close(fd);
     return result;
   }
-
-  // Only the signals that end a run now are held: one the run was started
-  // with ignored (nohup, a script's background job) is left ignored, so
-  // that it neither waits nor asks for a stop. The process has helper
-  // threads, so the mask is the calling thread's (they block every signal).
-  void hold_signals() override {
-    sigemptyset(&held_);
-    for (const int signal : kRunEndingSignals) {
-      struct sigaction action {};
-      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
-      sigaddset(&held_, signal);
-    }
-    (void)::pthread_sigmask(SIG_BLOCK, &held_, &held_from_);
-  }
-  bool stop_requested() override {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (::sigpending(&pending) != 0) return false;
-    for (const int signal : kRunEndingSignals) {
-      if (sigismember(&held_, signal) == 1 && sigismember(&pending, signal) == 1) return true;
-    }
-    return false;
-  }
-  void release_signals(HeldSignals held) override {
-    if (held == HeldSignals::kIgnore) {
-      // A held signal that is waiting is dropped; the ones that come later
-      // are ignored too, since the run's work is done.
-      for (const int signal : kRunEndingSignals) {
-        if (sigismember(&held_, signal) == 1) (void)std::signal(signal, SIG_IGN);
-      }
-    }
-    (void)::pthread_sigmask(SIG_SETMASK, &held_from_, nullptr);
-    sigemptyset(&held_);
-  }
-
- private:
-  sigset_t held_{};
-  sigset_t held_from_{};
 };
 
 }  // namespace

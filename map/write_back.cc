@@ -182,12 +182,13 @@ std::vector<Recovered> recover_beside(FileSystem& fs, const MapFile& map, Recove
   return recover_dead_runs(fs, site, mode).steps;
 }
 
-WriteBack::WriteBack(FileSystem& fs, BackupMode mode) : fs_(fs), mode_(mode), undo_(fs) {}
+WriteBack::WriteBack(FileSystem& fs, RunSignals& signals, BackupMode mode)
+    : fs_(fs), signals_(signals), mode_(mode), undo_(fs) {}
 
 WriteBack::~WriteBack() {
   if (!committed_) undo_.undo();
   for (const int fd : open_files_) (void)fs_.close(fd);
-  if (signals_held_) fs_.release_signals(HeldSignals::kDeliver);
+  if (signals_held_) signals_.release_signals(HeldSignals::kDeliver);
 }
 
 std::optional<WriteBackFailure> WriteBack::prepare(const MapFile& map, const FaceVisitor& edit) {
@@ -199,7 +200,7 @@ std::optional<WriteBackFailure> WriteBack::prepare(const MapFile& map, const Fac
 }
 
 bool WriteBack::stopping() {
-  if (!stopped_ && signals_held_ && fs_.stop_requested()) stopped_ = true;
+  if (!stopped_ && signals_held_ && signals_.stop_requested()) stopped_ = true;
   return stopped_;
 }
 
@@ -222,7 +223,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   open_files_.reserve(open_files_.size() + kOpenFilesPerMap);
 
   if (!signals_held_) {
-    fs_.hold_signals();
+    signals_.hold_signals();
     signals_held_ = true;
   }
   RecoverySite site;
@@ -341,7 +342,7 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
   undo_.commit();
   for (const auto& prepared : maps_) finish(prepared.get());
   if (signals_held_) {
-    fs_.release_signals(HeldSignals::kIgnore);
+    signals_.release_signals(HeldSignals::kIgnore);
     signals_held_ = false;
   }
   return std::nullopt;
@@ -610,11 +611,12 @@ void WriteBack::finish(PreparedMap* prepared) noexcept {
   }
 }
 
-std::optional<WriteBackFailure> write_back_with_backup(FileSystem& fs, const MapFile& map,
-                                                       BackupMode mode, const FaceVisitor& edit,
+std::optional<WriteBackFailure> write_back_with_backup(FileSystem& fs, RunSignals& signals,
+                                                       const MapFile& map, BackupMode mode,
+                                                       const FaceVisitor& edit,
                                                        const std::function<bool()>& before_commit,
                                                        std::vector<Recovered>* recovered) {
-  WriteBack write_back(fs, mode);
+  WriteBack write_back(fs, signals, mode);
   std::optional<WriteBackFailure> failure = write_back.prepare(map, edit);
   if (!failure) failure = write_back.commit(before_commit);
   if (recovered != nullptr) *recovered = write_back.recovered();

@@ -1,4 +1,5 @@
-// A file system for tests: every call goes to the machine's own, except
+// A file system for tests, and the run's signals: every call goes to the
+// machine's own, except
 // that call number `fail_at` (counted from 1) fails (kFailed), or throws
 // std::bad_alloc as an allocation inside it would, and a hook can act just
 // before any call (to change a file under the run, say). A failing
@@ -16,10 +17,11 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/run_signals.h"
 
 namespace skarnel::testing {
 
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public FileSystem, public RunSignals {
  public:
   explicit FaultyFileSystem(int fail_at = 0) : fail_at_(fail_at) {}
 
@@ -163,14 +165,14 @@ class FaultyFileSystem final : public FileSystem {
     return fail("sync_folder", folder) ? FileError::kFailed : real().sync_folder(folder);
   }
   void hold_signals() override {
-    if (real_signals) real().hold_signals();
+    if (real_signals) machine_signals().hold_signals();
   }
   bool stop_requested() override {
     if (fail("stop_requested", std::string())) return true;
-    return real_signals && real().stop_requested();
+    return real_signals && machine_signals().stop_requested();
   }
   void release_signals(HeldSignals held) override {
-    if (real_signals) real().release_signals(held);
+    if (real_signals) machine_signals().release_signals(held);
   }
 
  private:

@@ -102,7 +102,7 @@ Outcome run_slowly(const std::vector<std::string>& args, int slow_read, PseudoTe
   std::FILE* out = std::tmpfile();
   std::FILE* err = terminal != nullptr ? terminal->stream() : std::tmpfile();
   Outcome outcome;
-  outcome.status = run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs, clock);
+  outcome.status = run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs, fs, clock);
   outcome.out = contents(out);
   outcome.err = terminal != nullptr ? terminal->take() : contents(err);
   return outcome;

@@ -366,7 +366,7 @@ ChildRun run_in_child(const std::vector<std::string>& args, const std::function<
     for (const std::string& text : strings) argv.push_back(text.c_str());
     argv.push_back(nullptr);
     std::FILE* out = testing::temporary_stream();
-    _exit(run_skarnel(static_cast<int>(strings.size()), argv.data(), out, err, fs));
+    _exit(run_skarnel(static_cast<int>(strings.size()), argv.data(), out, err, fs, fs));
   }
   ChildRun run;
   int status = 0;
