@@ -335,6 +335,48 @@ TEST(RunSkarnel, ARunThatCanStartNoThreadGivesTheBytesOfOneWithThreads) {
   }
 }
 
+// Every failure point of a report read on several threads, and an
+// allocation that fails there: one message, or the report of a clean run.
+// The read is made of thousands of calls; every call that is not a read,
+// and reads spread over the whole map, fail in turn.
+TEST(RunSkarnel, EveryFailurePointOfAThreadedReadEndsWithOneMessage) {
+  if (!threads_to_spare()) GTEST_SKIP() << "one processor: the map is read on one thread";
+  testing::ScopedTempDir dir;
+  testing::write_file("m.bsp", large_map());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-l", "m.bsp"},
+                                               std::vector<std::string>{"-l", "--maps", "m.bsp"}}) {
+    SCOPED_TRACE(args[1]);
+    testing::FaultyFileSystem clean;
+    const testing::ToolResult whole = testing::run_in_process(args, clean);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::string> log = clean.log();
+    int reads = 0;
+    for (int fail_at = 1; fail_at <= static_cast<int>(log.size()); ++fail_at) {
+      const std::string& call = log[static_cast<std::size_t>(fail_at - 1)];
+      if (call == "read_at" && ++reads % 97 != 1) continue;
+      for (const bool throws : {false, true}) {
+        SCOPED_TRACE("call " + std::to_string(fail_at) + " (" + call + ")" +
+                     (throws ? " throws" : " fails"));
+        testing::FaultyFileSystem fs(fail_at);
+        fs.throw_instead = throws;
+        const testing::ToolResult result = testing::run_in_process(args, fs);
+        if (result.status == 0) {
+          EXPECT_EQ(result.out, whole.out);
+          EXPECT_EQ(result.err, "");
+          continue;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, kBannerText);
+        EXPECT_TRUE(result.err == "Error: Cannot read file m.bsp\n" ||
+                    result.err == "Error: Cannot open file m.bsp\n" ||
+                    result.err == "Error: Out of memory\n")
+            << result.err;
+      }
+    }
+    EXPECT_GT(reads, 1000);
+  }
+}
+
 #if !defined(_WIN32)
 // A run in a child process, with the machine's own signal handling.
 struct ChildRun {
