@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/count_faces.h"
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run.h"
@@ -20,7 +21,6 @@
 #include "map/recovery.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
 #include "textures/threads.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/count_faces.h"
 #include "app/many_maps.h"
 #include "app/messages.h"
 #include "app/progress.h"
@@ -15,7 +16,6 @@
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/report_formats.h"
 #include "textures/swap_file.h"

@@ -1,24 +1,33 @@
-// The report's count of a whole map's face names, on one thread or several.
+// The face lump of a whole map, read on one thread or several.
 //
 // With several threads the face lump is read in chunks of kStreamRecords
 // records by every thread at once, each taking the next chunk no thread has
-// taken and counting it into a tally of its own; the tallies are merged in
-// thread order at the end. Sums do not depend on which thread counted which
-// face, and the rows are sorted by name, so the report's bytes are those of
-// one thread.
+// taken and handing it to the visitor with its own part number, so that a
+// job can keep one result per part and merge them in part order at the end.
+// The same change check as stream_map's ends the read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "files/file_system.h"
 #include "map/map_file.h"
-#include "textures/usage_report.h"
 
 namespace skarnel {
 
-// Counts the names of every face of `map` into `*tally` with `threads`
-// threads (1: through stream_map). kReadFailed when a read fails or the file
-// changed while it was read, as for stream_map.
-StreamResult tally_map(FileSystem& fs, const MapFile& map, unsigned threads, UsageTally* tally);
+// Chunk `records` (`count` of them) read by part `part`.
+using PartVisitor =
+    std::function<void(std::size_t part, const std::uint8_t* records, std::size_t count)>;
+// Calls `work(0)` ... `work(parts - 1)` side by side and returns when all
+// have ended (textures/threads.h gives one).
+using RunParts =
+    std::function<void(std::size_t parts, const std::function<void(std::size_t)>& work)>;
+
+// Reads every face record of `map` with `parts` parts (1: through
+// stream_map, on the calling thread). kReadFailed when a read fails,
+// kChanged when the file changed while it was read, as for stream_map.
+StreamResult read_faces(FileSystem& fs, const MapFile& map, unsigned parts,
+                        const RunParts& run_parts, const PartVisitor& visit);
 
 }  // namespace skarnel

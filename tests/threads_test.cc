@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/count_faces.h"
 #include "files/file_system.h"
 #include "map/map_file.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 #include "textures/change_summary.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/usage_report.h"
 
