@@ -25,6 +25,7 @@ struct PreparedMap {
   std::string run;
   std::uint32_t user = 0;  // who owns the files this run makes
   std::uint64_t highest_number = 0;
+  FileInfo opened_as;     // the map as opened, renewed after the recovery's own changes
   FileInfo baseline;      // the map as this run last left it
   std::string new_path;   // the named new map, until it is renamed over the map
   std::string copy_path;  // the previous file beside the backup, until it takes its name
@@ -232,15 +233,16 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   RecoveryResult recovery = recover_dead_runs(fs_, site, RecoveryMode::kRepair);
   if (!recovery.listed) return cannot_write;
   prepared->highest_number = recovery.highest_number;
+  prepared->opened_as = map.info;
   if (!recovery.steps.empty()) {
     // Removing a dead run's second name of the map changed its link count
     // and change time: no change by someone else, while the contents are
-    // what was opened.
+    // what was opened. What follows compares against the map as it is now.
     FileInfo now;
     if (fs_.stat_fd(map.fd, &now) != FileError::kNone) return cannot_write;
     if (same_file(now, map.info) && now.size == map.info.size &&
         now.modified == map.info.modified) {
-      map.info = now;
+      prepared->opened_as = now;
     }
   }
   for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
@@ -291,7 +293,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     }
     return true;
   };
-  switch (stream_map(fs_, map, edit, &sink)) {
+  switch (stream_map(fs_, map, edit, &sink, &prepared->opened_as)) {
     case StreamResult::kDone:
       break;
     case StreamResult::kReadFailed:
@@ -301,7 +303,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     case StreamResult::kSinkFailed:
       return cannot_write;  // a stop's, if one was asked for
   }
-  if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kLeave) ||
+  if (!keep_identity(fs_, map.fd, file.get(), prepared->opened_as, Timestamps::kLeave) ||
       fs_.sync(file.get()) != FileError::kNone) {
     return cannot_write;
   }
@@ -366,18 +368,18 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
     return unreadable(looked);
   }
-  if (!same_file_state(map.info, now)) return changed;
+  if (!same_file_state(prepared->opened_as, now)) return changed;
 
   // The previous file beside the backup: one more name of the map's file
   // where that is its only name and the run could remove the new name
   // again, else a copy.
-  prepared->baseline = map.info;
+  prepared->baseline = prepared->opened_as;
   const std::string copy_path =
       path_in(prepared->backup_folder,
               run_file_name(prepared->tag, prepared->run, RunFileRole::kBackupCopy));
   bool linked = false;
-  if (map.info.links == 1 &&
-      removable(map.info.owner, prepared->backup_folder_info, prepared->user)) {
+  if (prepared->opened_as.links == 1 &&
+      removable(prepared->opened_as.owner, prepared->backup_folder_info, prepared->user)) {
     UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
     const FileError link = fs_.link(map.target, copy_path);
     if (link == FileError::kNone) {
@@ -388,8 +390,8 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
       if (const FileError looked = fs_.stat_fd(map.fd, &now); looked != FileError::kNone) {
         return unreadable(looked);
       }
-      if (!same_file(now, map.info) || now.size != map.info.size ||
-          !(now.modified == map.info.modified)) {
+      if (!same_file(now, prepared->opened_as) || now.size != prepared->opened_as.size ||
+          !(now.modified == prepared->opened_as.modified)) {
         return changed;
       }
       prepared->baseline = now;
@@ -444,7 +446,7 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
     }
     at += piece;
   }
-  if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kCopy) ||
+  if (!keep_identity(fs_, map.fd, file.get(), prepared->opened_as, Timestamps::kCopy) ||
       fs_.sync(file.get()) != FileError::kNone) {
     return false;
   }
