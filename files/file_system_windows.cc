@@ -145,6 +145,9 @@ void restore_attributes(const std::wstring& path, DWORD had) {
   if (had != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(path.c_str(), had);
 }
 
+// How long a lock that ends its wait on a stop request waits between looks.
+constexpr DWORD kLockRetryMilliseconds = 10;
+
 class WindowsFileSystem final : public FileSystem {
  public:
   FileError open_read(const std::string& path, OpenWait /*wait*/, int* fd) override {
