@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -191,6 +196,49 @@ TEST(WorkerPool, RunsEveryPartEachRoundAndPassesOnExceptions) {
                                 if (part == 1) throw std::bad_alloc();
                               }),
                std::bad_alloc);
+}
+
+#if !defined(_WIN32)
+// Whether SIGTERM is blocked in the calling thread.
+bool terminate_blocked_here() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  (void)pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1;
+}
+
+// A helper thread has every signal blocked from its start, so that a
+// signal sent to the process reaches the thread that holds signals for
+// the write-back; the caller's own mask is as it was.
+TEST(Threads, HelpersStartWithEverySignalBlocked) {
+  ASSERT_FALSE(terminate_blocked_here());
+  std::vector<int> blocked(3, -1);
+  run_on_threads(3, [&blocked](std::size_t self) { blocked[self] = terminate_blocked_here(); });
+  EXPECT_EQ(blocked, (std::vector<int>{0, 1, 1}));
+  WorkerPool pool(2);
+  pool.run([&blocked](std::size_t self) { blocked[self] = terminate_blocked_here(); });
+  EXPECT_EQ(blocked, (std::vector<int>{0, 1, 1}));
+  EXPECT_FALSE(terminate_blocked_here());
+}
+#endif
+
+// A thread the system will not start is no failure: every part still runs
+// once, on the threads there are.
+TEST(Threads, EveryPartRunsWhenNoThreadCanStart) {
+  for (const int starts : {0, 1}) {
+    SCOPED_TRACE(std::to_string(starts) + " thread starts");
+    limit_thread_starts(starts);
+    std::vector<std::atomic<int>> runs(4);
+    run_on_threads(4, [&runs](std::size_t part) { ++runs[part]; });
+    limit_thread_starts(starts);
+    WorkerPool pool(3);
+    limit_thread_starts(-1);
+    EXPECT_EQ(pool.parts(), static_cast<std::size_t>(starts) + 1);
+    pool.run([&runs](std::size_t part) { ++runs[part]; });
+    for (std::size_t part = 0; part < runs.size(); ++part) {
+      EXPECT_EQ(runs[part].load(), part < pool.parts() ? 2 : 1) << part;
+    }
+  }
 }
 
 }  // namespace
