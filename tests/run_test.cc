@@ -306,9 +306,9 @@ TEST(RunSkarnel, AMapRewrittenWhileThreadsReadItHasChanged) {
   }
 }
 
-// Thread starts refused (EAGAIN under a process limit) leave the run to
+// A thread start refused (EAGAIN under a process limit) leaves the run to
 // the threads it has: the same bytes, on the console and in the files.
-TEST(RunSkarnel, ARunThatCanStartNoThreadGivesTheBytesOfOneWithThreads) {
+TEST(RunSkarnel, ARunWithAThreadRefusedGivesTheBytesOfOneWithThreads) {
   if (!threads_to_spare()) GTEST_SKIP() << "one processor: no thread is started";
   testing::ScopedTempDir dir;
   const std::vector<std::vector<std::string>> jobs = {
@@ -317,12 +317,12 @@ TEST(RunSkarnel, ARunThatCanStartNoThreadGivesTheBytesOfOneWithThreads) {
     SCOPED_TRACE(args[0]);
     std::vector<testing::ToolResult> results;
     std::vector<testing::Snapshot> files;
-    for (const int starts : {-1, 0, 1}) {
+    for (const int starts : {-1, 0, 1, 2}) {
       testing::reset_folder({{"m.bsp", large_map()}});
-      limit_thread_starts(starts);
+      refuse_thread_start(starts);
       testing::FaultyFileSystem fs;
       results.push_back(testing::run_in_process(args, fs));
-      limit_thread_starts(-1);
+      refuse_thread_start(-1);
       files.push_back(testing::snapshot_folder());
     }
     EXPECT_EQ(results[0].status, 0) << results[0].err;

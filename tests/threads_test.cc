@@ -223,16 +223,16 @@ TEST(Threads, HelpersStartWithEverySignalBlocked) {
 #endif
 
 // A thread the system will not start is no failure: every part still runs
-// once, on the threads there are.
-TEST(Threads, EveryPartRunsWhenNoThreadCanStart) {
+// once, on the threads there are, though a later start would succeed.
+TEST(Threads, EveryPartRunsWhenAThreadCannotStart) {
   for (const int starts : {0, 1}) {
-    SCOPED_TRACE(std::to_string(starts) + " thread starts");
-    limit_thread_starts(starts);
+    SCOPED_TRACE(std::to_string(starts) + " thread starts before the refused one");
+    refuse_thread_start(starts);
     std::vector<std::atomic<int>> runs(4);
     run_on_threads(4, [&runs](std::size_t part) { ++runs[part]; });
-    limit_thread_starts(starts);
+    refuse_thread_start(starts);
     WorkerPool pool(3);
-    limit_thread_starts(-1);
+    refuse_thread_start(-1);
     EXPECT_EQ(pool.parts(), static_cast<std::size_t>(starts) + 1);
     pool.run([&runs](std::size_t part) { ++runs[part]; });
     for (std::size_t part = 0; part < runs.size(); ++part) {

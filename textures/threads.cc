@@ -15,8 +15,8 @@
 namespace skarnel {
 namespace {
 
-// Thread starts that may still succeed, for tests; negative: as many as
-// the system gives.
+// Thread starts to come before the one a test has refused; negative: none
+// is refused.
 std::atomic<int> thread_starts_left{-1};
 
 // Every signal blocked in the calling thread while it lives, so that a
@@ -47,7 +47,7 @@ class SignalsBlocked {
 
 bool may_start_thread() {
   int left = thread_starts_left.load();
-  while (left > 0 && !thread_starts_left.compare_exchange_weak(left, left - 1)) {
+  while (left >= 0 && !thread_starts_left.compare_exchange_weak(left, left - 1)) {
   }
   return left != 0;
 }
@@ -97,7 +97,7 @@ unsigned threads_for_faces(std::uint64_t face_count, unsigned cores) {
       std::min<std::uint64_t>({by_size, std::max(cores, 1U), kMostThreads}));
 }
 
-void limit_thread_starts(int starts) { thread_starts_left = starts; }
+void refuse_thread_start(int starts) { thread_starts_left = starts; }
 
 void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::vector<std::exception_ptr> errors(count);

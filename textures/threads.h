@@ -31,10 +31,11 @@ unsigned available_cores();
 // at least 1, never more than the cores or kMostThreads.
 unsigned threads_for_faces(std::uint64_t face_count, unsigned cores);
 
-// For tests: only the next `starts` thread starts succeed, as under a
-// process limit (pthread_create's EAGAIN); negative: no limit. A thread
-// that cannot start is no failure: its work is done by fewer threads.
-void limit_thread_starts(int starts);
+// For tests: of the thread starts to come, the one after the next `starts`
+// is refused as under a process limit (pthread_create's EAGAIN), once;
+// negative: none is. A thread that cannot start is no failure: its work is
+// done by fewer threads.
+void refuse_thread_start(int starts);
 
 // Calls `work(0)` ... `work(count - 1)`, each on a thread of its own (the
 // caller's own for 0), and returns when all have ended. An exception thrown
