@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/count_faces.h"
@@ -66,28 +67,43 @@ std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>&
   return std::nullopt;
 }
 
-int report_job(const RunOptions& options, Console& console, Progress& progress, FileSystem& fs) {
-  const std::vector<std::string>& paths = options.map_paths;
-  if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kAllowed, console)) {
-    return *refused;
-  }
+}  // namespace
+
+int report_maps(const RunOptions& options, const std::vector<std::string>& paths,
+                const Presentation& presentation, Console& console, FileSystem& fs) {
+  Progress& progress = console.progress();
   MapSizes sizes;
-  if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
+  if (presentation.set_checked_first) {
+    if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kAllowed, console)) {
+      return *refused;
+    }
+    if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
+  }
 
   // One tally for every map: its memory grows with the distinct names.
   // Counting fills a tally afresh, so each map is tallied alone and added to
   // the whole; the data formats give each map's own rows as well.
-  const bool by_map = options.format == OutputFormat::kTsv || options.format == OutputFormat::kJson;
+  const bool by_map = presentation.map_column && (options.format == OutputFormat::kTsv ||
+                                                  options.format == OutputFormat::kJson);
   UsageTally tally;
   ReportSections sections;
   ProgressFileSystem counted(fs, progress);
-  progress.start(sizes.face_bytes, paths.size(), Progress::Numbered::kYes);
+  // A numbered line counts every map's header too; one without numbers,
+  // the map's faces alone.
+  if (presentation.numbered) {
+    progress.start(sizes.face_bytes, paths.size(), Progress::Numbered::kYes);
+  }
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    progress.start_map(i + 1, paths[i]);
+    if (presentation.numbered) progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
     if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
+    }
+    if (!presentation.numbered) {
+      progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
+                     Progress::Numbered::kNo);
+      progress.start_map(1, paths[i]);
     }
     const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
     UsageTally map_tally;
@@ -97,13 +113,19 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     }
     faces += opened.map.faces.count;
     if (by_map) sections.push_back({paths[i], map_tally.sorted_rows(threads)});
-    tally.merge(map_tally);
+    if (paths.size() == 1) {
+      tally = std::move(map_tally);
+    } else {
+      tally.merge(map_tally);
+    }
   }
   std::optional<TextureFileSet> files;
   if (const auto failed = check_texture_files(options, fs, console, &files)) return *failed;
   return write_report(options, tally.sorted_rows(threads_for_faces(faces, available_cores())),
                       static_cast<std::int64_t>(faces), files, console, sections);
 }
+
+namespace {
 
 // The pairs of the swap files, read once for every map.
 struct SwapLists {
@@ -353,7 +375,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
 int many_maps_job(const RunOptions& options, const char* invocation_name, Console& console,
                   FileSystem& fs, RunSignals& signals) {
   Progress& progress = console.progress();
-  if (options.list_only) return report_job(options, console, progress, fs);
+  if (options.list_only) return report_maps(options, options.map_paths, {}, console, fs);
   if (options.dry_run) return dry_run_job(options, invocation_name, console, progress, fs);
   return replace_job(options, invocation_name, console, progress, fs, signals);
 }

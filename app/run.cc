@@ -144,29 +144,6 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
 
 namespace {
 
-int report_job(const RunOptions& options, Console& console, FileSystem& machine) {
-  Progress& progress = console.progress();
-  ProgressFileSystem fs(machine, progress);
-  OpenedMap opened(fs);
-  if (const auto error = open_map(fs, options.map_path, MapLock::kShared, &opened.map)) {
-    return console.fail(message_text(*error, options.map_path));
-  }
-  progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
-                 Progress::Numbered::kNo);
-  progress.start_map(1, options.map_path);
-  UsageTally tally;
-  const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
-  if (const StreamResult result = tally_map(fs, opened.map, threads, &tally);
-      result != StreamResult::kDone) {
-    return console.fail(message_text(result, options.map_path));
-  }
-  progress.clear();
-  std::optional<TextureFileSet> files;
-  if (const auto failed = check_texture_files(options, machine, console, &files)) return *failed;
-  return write_report(options, tally.sorted_rows(threads), opened.map.faces.count, files, console,
-                      {});
-}
-
 int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
                 FileSystem& machine, RunSignals& signals) {
   Progress& progress = console.progress();
@@ -300,7 +277,7 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
   }
   const char* invocation_name = argc > 0 ? argv[0] : "";
   if (options.many_maps) return many_maps_job(options, invocation_name, console, fs, signals);
-  if (options.list_only) return report_job(options, console, fs);
+  if (options.list_only) return report_maps(options, {options.map_path}, kOneMap, console, fs);
   return replace_job(options, invocation_name, console, fs, signals);
 }
 
