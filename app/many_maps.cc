@@ -127,34 +127,6 @@ int report_maps(const RunOptions& options, const std::vector<std::string>& paths
 
 namespace {
 
-// The pairs of the swap files, read once for every map.
-struct SwapLists {
-  SwapList swap_file;
-  SwapList default_swap_file;
-  std::string default_path;
-};
-
-// Reads the swap files before any map is locked, so that a slow pipe holds
-// up no other run. False when the "-f" file cannot be read; that is told
-// once the maps are found, as in a run over one map.
-bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
-                     SwapLists* lists) {
-  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
-                                                SwapFileKind::kNamed, &lists->swap_file)) {
-    return false;
-  }
-  // The default swap file is optional, as in a run over one map.
-  lists->default_path = default_swap_file_path(invocation_name);
-  (void)load_swap_file(fs, lists->default_path, SwapFileKind::kDefault, &lists->default_swap_file);
-  return true;
-}
-
-PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
-  return {PairList{&options.command_line_list, ""},
-          PairList{&lists.swap_file, options.swap_file_path.value_or("")},
-          PairList{&lists.default_swap_file, lists.default_path}};
-}
-
 // What the pairs did in one map: only the pairs that renamed a face there,
 // so that the run's memory grows with the names the maps use, not with
 // the pairs times the maps.

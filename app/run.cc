@@ -142,26 +142,35 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
   return text;
 }
 
+// Reads the swap files before any map is locked, so that a slow pipe holds
+// up no other run. The default swap file is optional: when it cannot be
+// read its list stays empty and nothing is said.
+bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
+                     SwapLists* lists) {
+  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &lists->swap_file)) {
+    return false;
+  }
+  lists->default_path = default_swap_file_path(invocation_name);
+  (void)load_swap_file(fs, lists->default_path, SwapFileKind::kDefault, &lists->default_swap_file);
+  return true;
+}
+
+PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
+  return {PairList{&options.command_line_list, ""},
+          PairList{&lists.swap_file, options.swap_file_path.value_or("")},
+          PairList{&lists.default_swap_file, lists.default_path}};
+}
+
 namespace {
 
 int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
                 FileSystem& machine, RunSignals& signals) {
   Progress& progress = console.progress();
   ProgressFileSystem fs(machine, progress);
-  // The swap files are read before the map is locked, so that a slow pipe
-  // holds up no other run on the map. A missing -f file is told after the
-  // map is found, as before.
-  SwapList swap_file_list;
-  const bool swap_file_read =
-      !options.swap_file_path || load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
-                                                SwapFileKind::kNamed, &swap_file_list);
-  // The default swap file is optional: when it cannot be read its list stays
-  // empty and nothing is said.
-  const std::string default_path = default_swap_file_path(invocation_name);
-  SwapList default_swap_file_list;
-  if (swap_file_read) {
-    (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
-  }
+  // A missing -f file is told after the map is found, as with --maps.
+  SwapLists swap_lists;
+  const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &swap_lists);
 
   OpenedMap opened(fs);
   // A dry run only reads: it waits for a replace run, never for a reader.
@@ -176,9 +185,7 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
       1, Progress::Numbered::kNo);
   progress.start_map(1, options.map_path);
 
-  const PairLists lists = {PairList{&options.command_line_list, ""},
-                           PairList{&swap_file_list, options.swap_file_path.value_or("")},
-                           PairList{&default_swap_file_list, default_path}};
+  const PairLists lists = pair_lists_of(options, swap_lists);
   PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()),
                   options.pair_match, options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {

@@ -17,6 +17,7 @@
 #include "map/recovery.h"
 #include "map/write_back.h"
 #include "textures/report_formats.h"
+#include "textures/swap_list.h"
 #include "textures/texture_files.h"
 #include "textures/usage_report.h"
 
@@ -87,6 +88,23 @@ std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err);
 // be read is told and gives the exit status.
 std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, Console& console,
                                        std::optional<TextureFileSet>* files);
+
+// The pairs of the swap files, read once for every map.
+struct SwapLists {
+  SwapList swap_file;
+  SwapList default_swap_file;
+  std::string default_path;
+};
+
+// Reads the "-f" file and the default swap file (the one next to the
+// program); false when the "-f" file cannot be read, which is told once the
+// maps are found.
+bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
+                     SwapLists* lists);
+
+// The run's three lists in precedence order: the command line's pairs, the
+// "-f" file's, the default swap file's.
+PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists);
 
 // One map's own rows, for the data formats with --maps.
 struct ReportSection {
