@@ -34,13 +34,7 @@ std::optional<int> refuse_map_set(FileSystem& fs, const std::vector<std::string>
                                   BackupSharing sharing, Console& console) {
   const auto refusal = check_map_set(fs, paths, sharing);
   if (!refusal) return std::nullopt;
-  switch (refusal->error) {
-    case MapSetError::kGivenTwice:
-      return console.fail(Message::kGivenTwice, refusal->second);
-    case MapSetError::kSharedBackup:
-      return console.fail(shared_backup_text(refusal->first, refusal->second, refusal->backup));
-  }
-  return kExitFailure;
+  return console.fail(message_text(*refusal));
 }
 
 // Opens each map in turn, as a single run would, so that the first map that

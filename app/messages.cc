@@ -145,4 +145,14 @@ std::string shared_backup_text(std::string_view first_map, std::string_view seco
          line("", backup, "\n");
 }
 
+std::string message_text(const MapSetRefusal& refusal) {
+  switch (refusal.error) {
+    case MapSetError::kGivenTwice:
+      return message_text(Message::kGivenTwice, refusal.second);
+    case MapSetError::kSharedBackup:
+      return shared_backup_text(refusal.first, refusal.second, refusal.backup);
+  }
+  return {};
+}
+
 }  // namespace skarnel

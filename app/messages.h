@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "map/map_file.h"
+#include "map/map_set.h"
 #include "map/write_back.h"
 #include "textures/texture_files.h"
 
@@ -83,6 +84,9 @@ std::string odd_count_text(std::string_view name);
 // Two maps of one run whose backups would be one file.
 std::string shared_backup_text(std::string_view first_map, std::string_view second_map,
                                std::string_view backup);
+
+// Why a set of maps was refused (--maps).
+std::string message_text(const MapSetRefusal& refusal);
 
 // The report's last line with --textures: "N of M textures have no file
 // under DIR\n", the sources joined by " or ".
