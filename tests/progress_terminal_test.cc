@@ -43,7 +43,7 @@ class PseudoTerminal {
     if (master_ >= 0) (void)close(master_);
   }
   std::FILE* stream() { return stream_; }
-  void set_columns(unsigned short columns) {
+  void set_columns(unsigned short columns) const {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = columns;

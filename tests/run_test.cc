@@ -269,8 +269,8 @@ TEST(RunSkarnel, AMapRenamedOverWhileItIsReadHasChanged) {
 const std::string& large_map() {
   static const std::string map = [] {
     std::vector<std::string> names;
-    for (int i = 0; i < 110000; ++i)
-      names.push_back(i % 3 == 0 ? "wall" : i % 3 == 1 ? "floor" : "sky");
+    const char* const kNames[] = {"wall", "floor", "sky"};
+    for (int i = 0; i < 110000; ++i) names.emplace_back(kNames[i % 3]);
     return as_string(build_map(names));
   }();
   return map;
