@@ -293,22 +293,10 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
-  // A prefix can make a name too long for its field: every map's face lump
-  // is read once first to find out, so that such a run writes nothing.
-  if (options.pair_match == PairMatch::kPrefix) {
-    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
-      index.check_lengths(records, count);
-    };
-    for (std::size_t i = 0; i < paths.size() && !index.too_long_name(); ++i) {
-      // Read past the progress line, which counts each map's bytes once.
-      if (const StreamResult result = stream_map(fs, opened[i]->map, check, nullptr);
-          result != StreamResult::kDone) {
-        return console.fail(message_text(result, paths[i]));
-      }
-    }
-    if (index.too_long_name()) {
-      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
-    }
+  std::vector<const MapFile*> maps_read;
+  for (const auto& map : opened) maps_read.push_back(&map->map);
+  if (const auto refused = refuse_too_long_names(options, index, fs, maps_read, console)) {
+    return *refused;
   }
   WriteBack write_back(counted, signals, options.backup_mode);
   std::vector<MapSummary> maps;

@@ -162,6 +162,25 @@ PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
           PairList{&lists.default_swap_file, lists.default_path}};
 }
 
+std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& index,
+                                         FileSystem& fs, const std::vector<const MapFile*>& maps,
+                                         Console& console) {
+  if (options.pair_match != PairMatch::kPrefix) return std::nullopt;
+  const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
+    index.check_lengths(records, count);
+  };
+  for (std::size_t i = 0; i < maps.size() && !index.too_long_name(); ++i) {
+    if (const StreamResult result = stream_map(fs, *maps[i], check, nullptr);
+        result != StreamResult::kDone) {
+      return console.fail(message_text(result, maps[i]->path));
+    }
+  }
+  if (index.too_long_name()) {
+    return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
@@ -204,21 +223,12 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
                 format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
     return console.flushed();
   };
-  // A prefix can make a name too long for its field. The face lump is read
-  // once first to find out, so that such a run writes nothing; a dry run
-  // finds out as it goes.
-  if (options.pair_match == PairMatch::kPrefix && !options.dry_run) {
-    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
-      index.check_lengths(records, count);
-    };
-    // Read past the progress line, which counts the map's bytes once.
-    if (const StreamResult result = stream_map(machine, opened.map, check, nullptr);
-        result != StreamResult::kDone) {
-      return console.fail(message_text(result, options.map_path));
+  // A dry run finds out as it goes.
+  if (!options.dry_run) {
+    if (const auto refused =
+            refuse_too_long_names(options, index, machine, {&opened.map}, console)) {
+      return *refused;
     }
-  }
-  if (index.too_long_name()) {
-    return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
   }
 
   if (options.dry_run) {

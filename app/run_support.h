@@ -16,6 +16,7 @@
 #include "map/map_file.h"
 #include "map/recovery.h"
 #include "map/write_back.h"
+#include "textures/replace.h"
 #include "textures/report_formats.h"
 #include "textures/swap_list.h"
 #include "textures/texture_files.h"
@@ -105,6 +106,14 @@ bool load_swap_lists(const RunOptions& options, const char* invocation_name, Fil
 // The run's three lists in precedence order: the command line's pairs, the
 // "-f" file's, the default swap file's.
 PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists);
+
+// A prefix can make a name too long for its field: with --prefix the face
+// lumps of `maps` are read once first to find out, so that such a run
+// writes nothing. Read on `fs` past the progress line, which counts each
+// map's bytes once. Gives the exit status when the run must stop.
+std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& index,
+                                         FileSystem& fs, const std::vector<const MapFile*>& maps,
+                                         Console& console);
 
 // One map's own rows, for the data formats with --maps.
 struct ReportSection {
