@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/count_faces.h"
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run.h"
@@ -16,7 +17,6 @@
 #include "map/map_set.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
 #include "textures/threads.h"
@@ -35,11 +35,6 @@ struct MapItem {
   std::uint64_t stream_bytes = 0;  // that the progress line counts for it
 };
 
-int fail(std::FILE* err, const std::string& text) {
-  write_text(err, text);
-  return kExitFailure;
-}
-
 std::string error_text(const ArchiveMapError& error, const MapItem& item) {
   if (const auto* map_error = std::get_if<MapError>(&error)) {
     return message_text(*map_error, item.name);
@@ -54,13 +49,13 @@ class MapItems {
  public:
   // `archives` says which of `paths` are archives.
   std::optional<int> gather(FileSystem& fs, const std::vector<std::string>& paths,
-                            const std::vector<bool>& archives, std::FILE* err) {
+                            const std::vector<bool>& archives, Console& console) {
     for (std::size_t at = 0; at < paths.size(); ++at) {
       const std::string& path = paths[at];
       if (!archives[at]) {
         OpenedMap opened(fs);
         if (const auto error = open_map(fs, path, MapLock::kShared, &opened.map)) {
-          return fail(err, message_text(*error, path));
+          return console.fail(message_text(*error, path));
         }
         const std::uint64_t faces = opened.map.faces.count;
         items_.push_back({path, path, nullptr, 0, faces, kHeaderSize + faces * kFaceRecordSize});
@@ -69,12 +64,12 @@ class MapItems {
       archives_.push_back(std::make_unique<MapArchive>());
       MapArchive& archive = *archives_.back();
       if (const auto error = archive.open(fs, path)) {
-        return fail(err, message_text(*error, path));
+        return console.fail(message_text(*error, path));
       }
       for (std::size_t i = 0; i < archive.maps().size(); ++i) {
         const ArchiveMap& map = archive.maps()[i];
         MapItem item{archive_map_name(path, map.entry), path, &archive, i, 0, map.stored_size};
-        if (const auto error = archive.check_map(i)) return fail(err, error_text(*error, item));
+        if (const auto error = archive.check_map(i)) return console.fail(error_text(*error, item));
         item.faces = archive.maps()[i].faces.count;
         items_.push_back(std::move(item));
       }
@@ -99,12 +94,14 @@ class MapItems {
   std::vector<MapItem> items_;
 };
 
-int report_job(const RunOptions& options, const std::vector<bool>& archives, std::FILE* out,
-               std::FILE* err, FileSystem& fs) {
-  Progress progress(progress_stream_for(options, err));
+int report_job(const RunOptions& options, const std::vector<bool>& archives, Console& console,
+               FileSystem& fs) {
+  Progress& progress = console.progress();
   ProgressFileSystem counted(fs, progress);
   MapItems maps;
-  if (const auto failed = maps.gather(counted, options.map_paths, archives, err)) return *failed;
+  if (const auto failed = maps.gather(counted, options.map_paths, archives, console)) {
+    return *failed;
+  }
   const std::vector<MapItem>& items = maps.items();
 
   const bool by_map = options.format == OutputFormat::kTsv || options.format == OutputFormat::kJson;
@@ -120,12 +117,12 @@ int report_job(const RunOptions& options, const std::vector<bool>& archives, std
     if (item.archive == nullptr) {
       OpenedMap opened(counted);
       if (const auto error = open_map(counted, item.path, MapLock::kShared, &opened.map)) {
-        return fail(err, message_text(*error, item.name));
+        return console.fail(message_text(*error, item.name));
       }
       threads = threads_for_faces(opened.map.faces.count, available_cores());
       if (const StreamResult result = tally_map(counted, opened.map, threads, &map_tally);
           result != StreamResult::kDone) {
-        return fail(err, message_text(result, item.name));
+        return console.fail(message_text(result, item.name));
       }
       faces += opened.map.faces.count;
     } else {
@@ -133,7 +130,7 @@ int report_job(const RunOptions& options, const std::vector<bool>& archives, std
         map_tally.add_faces(records, records_count);
       };
       if (const auto error = item.archive->stream_map(item.entry, count)) {
-        return fail(err, error_text(*error, item));
+        return console.fail(error_text(*error, item));
       }
       faces += item.faces;
     }
@@ -142,31 +139,40 @@ int report_job(const RunOptions& options, const std::vector<bool>& archives, std
   }
   progress.stop();
   std::optional<TextureFileSet> files;
-  if (const auto failed = check_texture_files(options, fs, err, &files)) return *failed;
+  if (const auto failed = check_texture_files(options, fs, console, &files)) return *failed;
   return write_report(options, tally.sorted_rows(threads_for_faces(faces, available_cores())),
-                      static_cast<std::int64_t>(faces), files, out, err, sections);
+                      static_cast<std::int64_t>(faces), files, console, sections);
 }
 
-// What the pairs did in one map: the pairs that renamed a face there, so
-// that memory grows with the names the maps use, not with pairs times maps.
+// What the pairs did in one map: the pairs that renamed a face there, and
+// those that matched faces and left them, so that memory grows with the
+// names the maps use, not with pairs times maps.
 struct MapShare {
   std::vector<std::pair<std::uint32_t, std::int64_t>> renamed_by_pair;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> kept_by_pair;
   std::uint64_t faces = 0;
 };
 
-// The index counts for every map together; a map's share is what the counts
-// grew by while it was streamed.
-MapShare take_share(const PairIndex& index, std::uint64_t faces,
-                    std::vector<std::int64_t>* counted) {
-  MapShare share;
-  share.faces = faces;
-  const std::vector<std::int64_t>& now = index.renamed_by_pair();
+// What the counts `now` grew by since `counted`, which then takes them.
+std::vector<std::pair<std::uint32_t, std::int64_t>> grown(const std::vector<std::int64_t>& now,
+                                                          std::vector<std::int64_t>* counted) {
+  std::vector<std::pair<std::uint32_t, std::int64_t>> shares;
   for (std::size_t pair = 0; pair < counted->size(); ++pair) {
     if (now[pair] == (*counted)[pair]) continue;
-    share.renamed_by_pair.emplace_back(static_cast<std::uint32_t>(pair),
-                                       now[pair] - (*counted)[pair]);
+    shares.emplace_back(static_cast<std::uint32_t>(pair), now[pair] - (*counted)[pair]);
     (*counted)[pair] = now[pair];
   }
+  return shares;
+}
+
+// The index counts for every map together; a map's share is what the counts
+// grew by while it was streamed.
+MapShare take_share(const PairIndex& index, std::uint64_t faces, std::vector<std::int64_t>* counted,
+                    std::vector<std::int64_t>* kept) {
+  MapShare share;
+  share.faces = faces;
+  share.renamed_by_pair = grown(index.renamed_by_pair(), counted);
+  share.kept_by_pair = grown(index.kept_by_pair(), kept);
   return share;
 }
 
@@ -174,15 +180,18 @@ MapShare take_share(const PairIndex& index, std::uint64_t faces,
 // recoveries of dead runs would do.
 int write_dry_run_summary(const RunOptions& options, const PairLists& lists, const PairIndex& index,
                           const std::vector<MapItem>& items, const std::vector<MapShare>& shares,
-                          const std::vector<Recovered>& recovered, std::FILE* out, std::FILE* err) {
+                          const std::vector<Recovered>& recovered, Console& console) {
   std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
+  std::vector<std::int64_t> kept_by_pair(renamed_by_pair.size(), 0);
   const auto set_share = [&](const MapShare& share, bool on) {
     for (const auto& [pair, faces] : share.renamed_by_pair) renamed_by_pair[pair] = on ? faces : 0;
+    for (const auto& [pair, faces] : share.kept_by_pair) kept_by_pair[pair] = on ? faces : 0;
   };
   std::uint64_t faces = 0;
   if (options.format != OutputFormat::kTable) {
     // Standard output holds the data alone.
-    if (!recovered.empty()) write_text(err, recovery_lines(recovered, true));
+    console.tell(format_lines_without_pair(lists));
+    if (!recovered.empty()) console.tell(recovery_lines(recovered, true));
     std::vector<SummarySection> sections;
     for (std::size_t i = 0; i < items.size(); ++i) {
       set_share(shares[i], true);
@@ -190,53 +199,51 @@ int write_dry_run_summary(const RunOptions& options, const PairLists& lists, con
       set_share(shares[i], false);
       faces += shares[i].faces;
     }
-    (void)write_summary_data(options, sections, faces, out);
-    return finish_output(out, err);
+    (void)write_summary_data(options, sections, faces, console.out());
+    return console.finish();
   }
-  if (!recovered.empty()) write_text(out, recovery_lines(recovered, true));
+  if (!recovered.empty()) console.say(recovery_lines(recovered, true));
+  console.say(format_lines_without_pair(lists));
   std::int64_t renamed = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     set_share(shares[i], true);
     std::int64_t changed = 0;
-    write_text(out,
-               items[i].name + "\n" + format_pair_lines(lists, index, renamed_by_pair, &changed));
+    console.say(items[i].name + "\n" +
+                format_pair_lines(lists, index, renamed_by_pair, kept_by_pair, &changed));
     set_share(shares[i], false);
     renamed += changed;
     faces += shares[i].faces;
   }
-  write_text(out, format_many_maps_total(renamed, faces, items.size(), true));
-  return finish_output(out, err);
+  console.say(format_many_maps_total(renamed, faces, items.size(), true));
+  return console.finish();
 }
 
 int dry_run_job(const RunOptions& options, const char* invocation_name,
-                const std::vector<bool>& archives, std::FILE* out, std::FILE* err, FileSystem& fs) {
+                const std::vector<bool>& archives, Console& console, FileSystem& fs) {
   // The swap files are read before any map is opened; a missing -f file is
   // told once the maps are found.
-  SwapList swap_file;
-  SwapList default_swap_file;
-  const bool swap_file_read =
-      !options.swap_file_path || load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
-                                                SwapFileKind::kNamed, &swap_file);
-  const std::string default_path = default_swap_file_path(invocation_name);
-  (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file);
+  SwapLists swap_lists;
+  const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &swap_lists);
 
-  Progress progress(progress_stream_for(options, err));
+  Progress& progress = console.progress();
   ProgressFileSystem counted(fs, progress);
   MapItems maps;
-  if (const auto failed = maps.gather(counted, options.map_paths, archives, err)) return *failed;
-  if (!swap_file_read) {
-    return fail(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
+  if (const auto failed = maps.gather(counted, options.map_paths, archives, console)) {
+    return *failed;
   }
+  if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
   const std::vector<MapItem>& items = maps.items();
-  const PairLists lists = {PairList{&options.command_line_list, ""},
-                           PairList{&swap_file, options.swap_file_path.value_or("")},
-                           PairList{&default_swap_file, default_path}};
+  const PairLists lists = pair_lists_of(options, swap_lists);
+  if (const std::string failed = swap_read_failure_text(lists); !failed.empty()) {
+    return console.fail(failed);
+  }
   PairIndex index(lists, threads_for_faces(maps.largest_faces(), available_cores()),
                   options.pair_match, options.name_case);
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
   std::vector<std::int64_t> counted_by_pair = index.renamed_by_pair();
+  std::vector<std::int64_t> kept_by_pair = index.kept_by_pair();
   std::vector<MapShare> shares;
   std::vector<Recovered> recovered;
   progress.start(maps.stream_bytes(), items.size(), Progress::Numbered::kYes);
@@ -246,35 +253,35 @@ int dry_run_job(const RunOptions& options, const char* invocation_name,
     if (item.archive == nullptr) {
       OpenedMap opened(counted);
       if (const auto error = open_map(counted, item.path, MapLock::kShared, &opened.map)) {
-        return fail(err, message_text(*error, item.name));
+        return console.fail(message_text(*error, item.name));
       }
       // What the real run would refuse before writing, the dry run refuses too.
       if (const auto refused = check_backup_name(counted, opened.map)) {
-        return fail(err, message_text(refused->error, refused->path));
+        return console.fail(message_text(refused->error, refused->path));
       }
       if (const StreamResult result = stream_map(counted, opened.map, rename, nullptr);
           result != StreamResult::kDone) {
-        return fail(err, message_text(result, item.name));
+        return console.fail(message_text(result, item.name));
       }
       const std::vector<Recovered> steps =
           recover_beside(counted, opened.map, RecoveryMode::kDescribe);
       recovered.insert(recovered.end(), steps.begin(), steps.end());
     } else if (const auto error = item.archive->stream_map(item.entry, rename)) {
-      return fail(err, error_text(*error, item));
+      return console.fail(error_text(*error, item));
     }
     if (index.too_long_name()) {
-      return fail(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
+      return console.fail(name_too_long_text(*index.too_long_name(), item.name));
     }
-    shares.push_back(take_share(index, item.faces, &counted_by_pair));
+    shares.push_back(take_share(index, item.faces, &counted_by_pair, &kept_by_pair));
   }
   progress.stop();
-  return write_dry_run_summary(options, lists, index, items, shares, recovered, out, err);
+  return write_dry_run_summary(options, lists, index, items, shares, recovered, console);
 }
 
 }  // namespace
 
 std::optional<int> archive_maps_job(const RunOptions& options, const char* invocation_name,
-                                    std::FILE* out, std::FILE* err, FileSystem& fs) {
+                                    Console& console, FileSystem& fs) {
   const std::vector<std::string>& paths = options.map_paths;
   // Paths given twice, and maps whose backups would be one file, are
   // refused by the run over maps on disk before any file is opened. An
@@ -293,10 +300,10 @@ std::optional<int> archive_maps_job(const RunOptions& options, const char* invoc
   }
   if (!first_archive) return std::nullopt;
   if (!options.list_only && !options.dry_run) {
-    return fail(err, message_text(Message::kArchiveNotRenamed, *first_archive));
+    return console.fail(message_text(Message::kArchiveNotRenamed, *first_archive));
   }
-  if (options.list_only) return report_job(options, archives, out, err, fs);
-  return dry_run_job(options, invocation_name, archives, out, err, fs);
+  if (options.list_only) return report_job(options, archives, console, fs);
+  return dry_run_job(options, invocation_name, archives, console, fs);
 }
 
 }  // namespace skarnel

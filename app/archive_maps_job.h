@@ -3,10 +3,10 @@
 // report and the dry run read them as maps on disk; a replace is refused.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 
 #include "app/command_line.h"
+#include "app/run_support.h"
 #include "files/file_system.h"
 
 namespace skarnel {
@@ -16,6 +16,6 @@ namespace skarnel {
 // before. Paths given twice are left for that run to refuse, before any
 // file is opened.
 std::optional<int> archive_maps_job(const RunOptions& options, const char* invocation_name,
-                                    std::FILE* out, std::FILE* err, FileSystem& fs);
+                                    Console& console, FileSystem& fs);
 
 }  // namespace skarnel

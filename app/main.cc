@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     for (const std::string& text : strings) pointers.push_back(text.c_str());
     pointers.push_back(nullptr);
     return skarnel::run_skarnel(static_cast<int>(strings.size()), pointers.data(), stdout, stderr,
-                                skarnel::real_file_system());
+                                skarnel::real_file_system(), skarnel::machine_signals());
   } catch (const std::bad_alloc&) {
     const std::string_view text = skarnel::kOutOfMemoryText;
     (void)std::fwrite(text.data(), 1, text.size(), stderr);

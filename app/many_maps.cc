@@ -7,21 +7,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/archive_maps_job.h"
+#include "app/count_faces.h"
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run.h"
 #include "app/run_support.h"
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 #include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/map_set.h"
 #include "map/recovery.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
 #include "textures/threads.h"
@@ -30,58 +31,11 @@
 namespace skarnel {
 namespace {
 
-// The console of one run, with the progress line erased before each write.
-class Console {
- public:
-  Console(std::FILE* out, std::FILE* err, Progress& progress)
-      : out_(out), err_(err), progress_(progress) {}
-
-  void say(std::string_view text) {
-    progress_.clear();
-    write_text(out_, text);
-  }
-  int fail(std::string_view text) {
-    progress_.clear();
-    write_text(err_, text);
-    return kExitFailure;
-  }
-  int fail(Message message, std::string_view subject) {
-    return fail(message_text(message, subject));
-  }
-  int finish() {
-    progress_.clear();
-    return finish_output(out_, err_);
-  }
-  // Whether everything said so far has reached its reader.
-  bool flushed() { return flush_stream(out_); }
-  std::FILE* out() {
-    progress_.clear();
-    return out_;
-  }
-  std::FILE* err() {
-    progress_.clear();
-    return err_;
-  }
-
- private:
-  std::FILE* out_;
-  std::FILE* err_;
-  Progress& progress_;
-};
-
 std::optional<int> refuse_map_set(FileSystem& fs, const std::vector<std::string>& paths,
                                   BackupSharing sharing, Console& console) {
   const auto refusal = check_map_set(fs, paths, sharing);
   if (!refusal) return std::nullopt;
-  switch (refusal->error) {
-    case MapSetError::kGivenTwice:
-      return console.fail(Message::kGivenTwice, refusal->second);
-    case MapSetError::kSharedBackup:
-      return console.fail(shared_backup_text(refusal->first, refusal->second, refusal->backup));
-    case MapSetError::kBackupOfOther:
-      return console.fail(backup_of_text(refusal->first, refusal->second));
-  }
-  return kExitFailure;
+  return console.fail(message_text(*refusal));
 }
 
 // Opens each map in turn, as a single run would, so that the first map that
@@ -108,28 +62,43 @@ std::optional<int> check_headers(FileSystem& fs, const std::vector<std::string>&
   return std::nullopt;
 }
 
-int report_job(const RunOptions& options, Console& console, Progress& progress, FileSystem& fs) {
-  const std::vector<std::string>& paths = options.map_paths;
-  if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kNoBackups, console)) {
-    return *refused;
-  }
+}  // namespace
+
+int report_maps(const RunOptions& options, const std::vector<std::string>& paths,
+                const Presentation& presentation, Console& console, FileSystem& fs) {
+  Progress& progress = console.progress();
   MapSizes sizes;
-  if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
+  if (presentation.set_checked_first) {
+    if (const auto refused = refuse_map_set(fs, paths, BackupSharing::kNoBackups, console)) {
+      return *refused;
+    }
+    if (const auto failed = check_headers(fs, paths, console, &sizes)) return *failed;
+  }
 
   // One tally for every map: its memory grows with the distinct names.
   // Counting fills a tally afresh, so each map is tallied alone and added to
   // the whole; the data formats give each map's own rows as well.
-  const bool by_map = options.format == OutputFormat::kTsv || options.format == OutputFormat::kJson;
+  const bool by_map = presentation.map_column && (options.format == OutputFormat::kTsv ||
+                                                  options.format == OutputFormat::kJson);
   UsageTally tally;
   ReportSections sections;
   ProgressFileSystem counted(fs, progress);
-  progress.start(sizes.face_bytes, paths.size(), Progress::Numbered::kYes);
+  // A numbered line counts every map's header too; one without numbers,
+  // the map's faces alone.
+  if (presentation.numbered) {
+    progress.start(sizes.face_bytes, paths.size(), Progress::Numbered::kYes);
+  }
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    progress.start_map(i + 1, paths[i]);
+    if (presentation.numbered) progress.start_map(i + 1, paths[i]);
     OpenedMap opened(counted);
     if (const auto error = open_map(counted, paths[i], MapLock::kShared, &opened.map)) {
       return console.fail(message_text(*error, paths[i]));
+    }
+    if (!presentation.numbered) {
+      progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
+                     Progress::Numbered::kNo);
+      progress.start_map(1, paths[i]);
     }
     const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
     UsageTally map_tally;
@@ -139,42 +108,19 @@ int report_job(const RunOptions& options, Console& console, Progress& progress, 
     }
     faces += opened.map.faces.count;
     if (by_map) sections.push_back({paths[i], map_tally.sorted_rows(threads)});
-    tally.merge(map_tally);
+    if (paths.size() == 1) {
+      tally = std::move(map_tally);
+    } else {
+      tally.merge(map_tally);
+    }
   }
   std::optional<TextureFileSet> files;
-  if (const auto failed = check_texture_files(options, fs, console.err(), &files)) return *failed;
+  if (const auto failed = check_texture_files(options, fs, console, &files)) return *failed;
   return write_report(options, tally.sorted_rows(threads_for_faces(faces, available_cores())),
-                      static_cast<std::int64_t>(faces), files, console.out(), console.err(),
-                      sections);
+                      static_cast<std::int64_t>(faces), files, console, sections);
 }
 
-// The pairs of the swap files, read once for every map.
-struct SwapLists {
-  SwapList swap_file;
-  SwapList default_swap_file;
-  std::string default_path;
-};
-
-// Reads the swap files before any map is locked, so that a slow pipe holds
-// up no other run. False when the "-f" file cannot be read; that is told
-// once the maps are found, as in a run over one map.
-bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
-                     SwapLists* lists) {
-  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
-                                                SwapFileKind::kNamed, &lists->swap_file)) {
-    return false;
-  }
-  // The default swap file is optional, as in a run over one map.
-  lists->default_path = default_swap_file_path(invocation_name);
-  (void)load_swap_file(fs, lists->default_path, SwapFileKind::kDefault, &lists->default_swap_file);
-  return true;
-}
-
-PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
-  return {PairList{&options.command_line_list, ""},
-          PairList{&lists.swap_file, options.swap_file_path.value_or("")},
-          PairList{&lists.default_swap_file, lists.default_path}};
-}
+namespace {
 
 // What the pairs did in one map: only the pairs that renamed a face there,
 // so that the run's memory grows with the names the maps use, not with
@@ -182,7 +128,7 @@ PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
 struct MapSummary {
   struct Share {
     std::uint32_t pair;
-    std::uint32_t faces;  // a map holds fewer than 2^32 faces
+    std::uint64_t faces;
   };
   std::vector<Share> renamed_by_pair;
   std::vector<Share> kept_by_pair;  // the faces a pair matched and left as they were
@@ -210,7 +156,7 @@ class MapShares {
     for (std::size_t pair = 0; pair < counted->size(); ++pair) {
       const std::int64_t share = now[pair] - (*counted)[pair];
       if (share == 0) continue;
-      shares->push_back({static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(share)});
+      shares->push_back({static_cast<std::uint32_t>(pair), static_cast<std::uint64_t>(share)});
       (*counted)[pair] = now[pair];
     }
     shares->shrink_to_fit();
@@ -231,15 +177,13 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   std::vector<std::int64_t> renamed_by_pair(index.renamed_by_pair().size(), 0);
   if (options.format != OutputFormat::kTable) {
     // Standard output holds the data alone.
-    if (options.dry_run || options.verbose) {
-      write_text(console.err(), format_lines_without_pair(sources));
-    }
-    if (!recovered.empty()) write_text(console.err(), recovery_lines(recovered, options.dry_run));
+    if (options.dry_run || options.verbose) console.tell(format_lines_without_pair(sources));
+    if (!recovered.empty()) console.tell(recovery_lines(recovered, options.dry_run));
     std::vector<SummarySection> sections;
     std::uint64_t faces = 0;
     for (std::size_t i = 0; i < maps.size(); ++i) {
       for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
-        renamed_by_pair[share.pair] = share.faces;
+        renamed_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
       }
       sections.push_back({options.map_paths[i], summary_rows(sources, index, renamed_by_pair)});
       for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
@@ -257,7 +201,7 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
   std::vector<std::int64_t> kept_by_pair(renamed_by_pair.size(), 0);
   for (std::size_t i = 0; i < maps.size(); ++i) {
     for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
-      renamed_by_pair[share.pair] = share.faces;
+      renamed_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
     }
     for (const MapSummary::Share& share : maps[i].kept_by_pair) {
       kept_by_pair[share.pair] = share.faces;
@@ -336,7 +280,7 @@ int dry_run_job(const RunOptions& options, const char* invocation_name, Console&
 // streamed into its new file and every check made before the first map is
 // put in place. Until the last is, any failure undoes every map.
 int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
-                Progress& progress, FileSystem& fs) {
+                Progress& progress, FileSystem& fs, RunSignals& signals) {
   const std::vector<std::string>& paths = options.map_paths;
   if (const auto refused = refuse_map_set(fs, paths, backup_sharing(options), console)) {
     return *refused;
@@ -371,24 +315,12 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
   const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
     (void)index.apply(records, count);
   };
-  // A prefix can make a name too long for its field: every map's face lump
-  // is read once first to find out, so that such a run writes nothing.
-  if (options.pair_match == PairMatch::kPrefix) {
-    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
-      index.check_lengths(records, count);
-    };
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      // Read past the progress line, which counts each map's bytes once.
-      if (const StreamResult result = stream_map(fs, opened[i]->map, check, nullptr);
-          result != StreamResult::kDone) {
-        return console.fail(message_text(result, paths[i]));
-      }
-      if (index.too_long_name()) {
-        return console.fail(name_too_long_text(*index.too_long_name(), paths[i]));
-      }
-    }
+  std::vector<const MapFile*> maps_read;
+  for (const auto& map : opened) maps_read.push_back(&map->map);
+  if (const auto refused = refuse_too_long_names(options, index, fs, maps_read, console)) {
+    return *refused;
   }
-  WriteBack write_back(counted, options.backup_mode);
+  WriteBack write_back(counted, signals, options.backup_mode);
   std::vector<MapSummary> maps;
   MapShares shares(index);
   progress.start(total, paths.size(), Progress::Numbered::kYes);
@@ -416,15 +348,14 @@ int replace_job(const RunOptions& options, const char* invocation_name, Console&
 
 }  // namespace
 
-int many_maps_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
-                  std::FILE* err, FileSystem& fs) {
+int many_maps_job(const RunOptions& options, const char* invocation_name, Console& console,
+                  FileSystem& fs, RunSignals& signals) {
   // Archives stand for the maps inside them.
-  if (const auto status = archive_maps_job(options, invocation_name, out, err, fs)) return *status;
-  Progress progress(progress_stream_for(options, err));
-  Console console(out, err, progress);
-  if (options.list_only) return report_job(options, console, progress, fs);
+  if (const auto status = archive_maps_job(options, invocation_name, console, fs)) return *status;
+  Progress& progress = console.progress();
+  if (options.list_only) return report_maps(options, options.map_paths, {}, console, fs);
   if (options.dry_run) return dry_run_job(options, invocation_name, console, progress, fs);
-  return replace_job(options, invocation_name, console, progress, fs);
+  return replace_job(options, invocation_name, console, progress, fs, signals);
 }
 
 }  // namespace skarnel

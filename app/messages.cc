@@ -64,8 +64,11 @@ std::string message_text(WriteBackError error, std::string_view path) {
     case WriteBackError::kOwnBackupName:
       return line("Error: ", path, " is its own backup name\n");
     case WriteBackError::kCannotWrite:
-    case WriteBackError::kInterrupted:
       return line("Error: Cannot write file ", path, "\n");
+    case WriteBackError::kInterrupted:
+      // Nothing failed: the run undoes every step and ends as the signal
+      // that asked for the stop would have ended it.
+      return {};
     case WriteBackError::kCannotMakeBackup:
       return line("Error: Cannot make backup ", path, "\n");
     case WriteBackError::kCannotRead:
@@ -255,6 +258,18 @@ std::string kept_aside_text(std::string_view path, std::string_view numbered, bo
 
 std::string backup_of_text(std::string_view map, std::string_view other_map) {
   return line("Error: ", map, " is the backup of ") + line("", other_map, "\n");
+}
+
+std::string message_text(const MapSetRefusal& refusal) {
+  switch (refusal.error) {
+    case MapSetError::kGivenTwice:
+      return message_text(Message::kGivenTwice, refusal.second);
+    case MapSetError::kSharedBackup:
+      return shared_backup_text(refusal.first, refusal.second, refusal.backup);
+    case MapSetError::kBackupOfOther:
+      return backup_of_text(refusal.first, refusal.second);
+  }
+  return {};
 }
 
 }  // namespace skarnel

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "map/map_archive.h"
 #include "map/map_file.h"
+#include "map/map_set.h"
 #include "map/write_back.h"
 #include "textures/swap_list.h"
 #include "textures/texture_files.h"
@@ -113,6 +114,9 @@ std::string shared_backup_text(std::string_view first_map, std::string_view seco
                                std::string_view backup);
 // A map of a run that is the backup of another map of it.
 std::string backup_of_text(std::string_view map, std::string_view other_map);
+
+// Why a set of maps was refused (--maps).
+std::string message_text(const MapSetRefusal& refusal);
 
 // The report's last line with --textures: "N of M textures have no file
 // under DIR\n", the sources joined by " or ".

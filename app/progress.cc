@@ -1,15 +1,19 @@
 #include "app/progress.h"
 
+#include <array>
 #include <cinttypes>
 #include <mutex>
 #include <utility>
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
-#include "files/console_stream.h"
+#include "console/console_stream.h"
+#include "textures/name_escape.h"
 
 namespace skarnel {
 namespace {
@@ -17,10 +21,13 @@ namespace {
 // Quick runs show nothing: the line appears once the work has taken this long.
 constexpr std::chrono::milliseconds kFirstDrawAfter{1000};
 constexpr std::chrono::milliseconds kRedrawEvery{100};
-// Narrower than the narrowest usual terminal, so that the line never wraps
+// The widest line, where the terminal is wider or cannot tell its width.
+// The line leaves the terminal's last column free, so that it never wraps
 // and the carriage return always goes back to its start.
 constexpr std::size_t kLineWidth = 79;
+constexpr std::size_t kSpacesPiece = 64;
 constexpr std::string_view kCutMark = "...";
+constexpr std::string_view kTailSeparator = ", ";
 constexpr double kMebibyte = 1024.0 * 1024.0;
 
 std::string mebibytes(std::uint64_t bytes) {
@@ -41,22 +48,33 @@ std::string path_within(std::string_view path, std::size_t width) {
   return text;
 }
 
-// The one progress line a run shows: a run is a single thread.
-Progress* active = nullptr;
+// The width of the terminal `stream` is, 0 when it cannot be told.
+std::size_t terminal_columns(std::FILE* stream) {
+#if defined(_WIN32)
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (GetConsoleScreenBufferInfo(console, &info) == 0) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+#else
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
 
 }  // namespace
 
-Progress::Progress(std::FILE* stream, Now now) : stream_(stream), now_(std::move(now)) {
-  if (stream_ != nullptr) active = this;
+Progress::Progress(std::FILE* stream, Now now, Columns columns)
+    : stream_(stream), now_(std::move(now)), columns_(std::move(columns)) {
+  if (!columns_) columns_ = [stream] { return stream != nullptr ? terminal_columns(stream) : 0; };
 }
 
-Progress::~Progress() {
-  clear();
-  if (active == this) active = nullptr;
-}
+Progress::~Progress() { clear(); }
 
-void clear_progress_line() {
-  if (active != nullptr) active->clear();
+std::size_t Progress::line_width() const {
+  const std::size_t columns = columns_();
+  return columns == 0 || columns > kLineWidth ? kLineWidth : columns - 1;
 }
 
 void Progress::start(std::uint64_t total, std::size_t map_count, Numbered numbered) {
@@ -74,7 +92,8 @@ void Progress::start_map(std::size_t number, std::string_view path) {
   if (stream_ == nullptr) return;
   const std::lock_guard<std::mutex> guard(mutex_);
   map_number_ = number;
-  map_path_ = path;
+  map_path_.clear();
+  append_tsv_field(&map_path_, path);
 }
 
 void Progress::advance(std::uint64_t bytes) {
@@ -99,16 +118,24 @@ std::string Progress::line() const {
   const double rate = seconds > 0 ? static_cast<double>(done_) / kMebibyte / seconds : 0.0;
   char rate_text[32];
   (void)std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
-  const std::string tail =
-      ", " + mebibytes(done_) + " of " + mebibytes(total_) + " MiB, " + rate_text + " MiB/s";
+  const std::string tail = std::string(kTailSeparator) + mebibytes(done_) + " of " +
+                           mebibytes(total_) + " MiB, " + rate_text + " MiB/s";
+  const std::size_t width = line_width();
   const std::size_t room =
-      kLineWidth > head.size() + tail.size() ? kLineWidth - head.size() - tail.size() : 0;
-  return head + path_within(map_path_, room) + tail;
+      width > head.size() + tail.size() ? width - head.size() - tail.size() : 0;
+  // Where a cut path would show nothing of itself, the line goes without.
+  std::string text = room > kCutMark.size() || map_path_.size() <= room
+                         ? head + path_within(map_path_, room) + tail
+                         : head + tail.substr(kTailSeparator.size());
+  // Narrower than the numbers: the line's end is cut.
+  if (text.size() > width) text.resize(width);
+  return text;
 }
 
 void Progress::draw(Clock::time_point now) {
   drawn_at_ = now;
   const std::string text = line();
+  if (text.empty() && drawn_width_ == 0) return;  // no room at all
   std::string out = "\r" + text;
   // A shorter line than the last one drawn leaves none of the last behind.
   if (text.size() < drawn_width_) out.append(drawn_width_ - text.size(), ' ');
@@ -117,16 +144,30 @@ void Progress::draw(Clock::time_point now) {
   drawn_width_ = text.size() > drawn_width_ ? text.size() : drawn_width_;
 }
 
-void Progress::clear() {
+void Progress::clear() noexcept {
   if (stream_ == nullptr) return;
-  const std::lock_guard<std::mutex> guard(mutex_);
-  if (drawn_width_ == 0) return;
-  std::string out = "\r";
-  out.append(drawn_width_, ' ');
-  out.push_back('\r');
-  write_stream(stream_, out);
-  (void)std::fflush(stream_);
-  drawn_width_ = 0;
+  try {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (drawn_width_ == 0) return;
+    // Returns and spaces are the same bytes in every encoding: written as
+    // they are, from memory that is already there.
+    static constexpr std::array<char, kSpacesPiece> kSpaces = [] {
+      std::array<char, kSpacesPiece> spaces{};
+      spaces.fill(' ');
+      return spaces;
+    }();
+    (void)std::fputc('\r', stream_);
+    for (std::size_t left = drawn_width_; left > 0;) {
+      const std::size_t piece = left < kSpacesPiece ? left : kSpacesPiece;
+      (void)std::fwrite(kSpaces.data(), 1, piece, stream_);
+      left -= piece;
+    }
+    (void)std::fputc('\r', stream_);
+    (void)std::fflush(stream_);
+    drawn_width_ = 0;
+  } catch (...) {
+    // A mutex that cannot be taken: the line stays, and nothing else fails.
+  }
 }
 
 void Progress::stop() {

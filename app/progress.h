@@ -1,8 +1,9 @@
 // The progress line of a long run: one line on standard error, when that is
 // a terminal, saying which map is being worked on, how many of the run's
 // bytes are done and how fast they go. It appears only once the work has
-// taken a second, is redrawn in place at most ten times a second, and is
-// erased before anything else is written, so that no other output changes.
+// taken a second, is redrawn in place at most ten times a second, fits the
+// terminal's width, and is erased before anything else is written, so that
+// no other output changes. Each run has its own (see Console).
 #pragma once
 
 #include <chrono>
@@ -24,12 +25,16 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
 
-  // Draws on `stream`; with none, every call does nothing. While it lives,
-  // clear_progress_line() erases its line.
-  explicit Progress(std::FILE* stream, Now now = Clock::now);
+  // The terminal's width in columns, 0 when it cannot be told.
+  using Columns = std::function<std::size_t()>;
+
+  // Draws on `stream`, timing itself by `now` (the run's clock); with no
+  // stream, every call does nothing. `columns` defaults to the width of the
+  // terminal `stream` is.
+  explicit Progress(std::FILE* stream, Now now = Clock::now, Columns columns = {});
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  ~Progress();
+  ~Progress();  // erases the line
 
   // The work begins: `total` bytes over `map_count` maps. With one map and
   // no "--maps" (`numbered` kNo), the line gives no map number.
@@ -38,8 +43,9 @@ class Progress {
   // Map `number` (from 1) at `path` is worked on from now.
   void start_map(std::size_t number, std::string_view path);
   void advance(std::uint64_t bytes);
-  // Erases the line if it is shown; call before any other output.
-  void clear();
+  // Erases the line if it is shown; call before any other output. It
+  // allocates nothing, so that it can run when memory has run out.
+  void clear() noexcept;
   // The work is done: the line is erased and not drawn again.
   void stop();
 
@@ -48,9 +54,12 @@ class Progress {
 
  private:
   void draw(Clock::time_point now);
+  // The widest line that fits.
+  std::size_t line_width() const;
 
   std::FILE* stream_;
   Now now_;
+  Columns columns_;
   bool started_ = false;
   Clock::time_point start_time_;
   Clock::time_point drawn_at_;
@@ -60,13 +69,9 @@ class Progress {
   std::size_t map_count_ = 0;
   Numbered numbered_ = Numbered::kNo;
   std::size_t map_number_ = 0;
-  std::string map_path_;
-  std::mutex mutex_;  // the maps may be read, and counted here, on several threads
+  std::string map_path_;  // as TSV writes it: no control byte reaches the terminal
+  std::mutex mutex_;      // the maps may be read, and counted here, on several threads
 };
-
-// Erases the line of the run's Progress, if one is shown. Every console
-// write of a run calls it first.
-void clear_progress_line();
 
 // Standard error when it is a terminal, else nothing: the stream a run's
 // progress line may be drawn on.

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/count_faces.h"
 #include "app/many_maps.h"
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run_support.h"
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 #include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "textures/change_summary.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/report_formats.h"
 #include "textures/swap_file.h"
@@ -26,7 +26,6 @@
 namespace skarnel {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  clear_progress_line();
   write_stream(stream, text);
   (void)std::fflush(stream);
 }
@@ -37,6 +36,8 @@ bool output_reached(std::FILE* out) { return flush_stream(out); }
 
 }  // namespace
 
+bool Console::flushed() { return output_reached(out_); }
+
 TextSink sink_to(std::FILE* stream) {
   return [stream](std::string_view text) { write_stream(stream, text); };
 }
@@ -46,25 +47,25 @@ std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err) {
   return options.format == OutputFormat::kTable ? progress_stream(err) : nullptr;
 }
 
-std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, std::FILE* err,
+std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, Console& console,
                                        std::optional<TextureFileSet>* files) {
   if (options.texture_sources.empty()) return std::nullopt;
   files->emplace(options.name_case);
   for (const std::string& source : options.texture_sources) {
     if (const auto failure = (*files)->add_source(fs, source)) {
-      write_text(err, message_text(failure->error, failure->path));
-      return kExitFailure;
+      return console.fail(message_text(failure->error, failure->path));
     }
   }
   if (const std::string left_out = scripts_left_out_text(**files); !left_out.empty()) {
-    write_text(err, left_out);
+    console.tell(left_out);
   }
   return std::nullopt;
 }
 
 int write_report(const RunOptions& options, const TallyRows& all_rows, std::int64_t faces,
-                 const std::optional<TextureFileSet>& files, std::FILE* out, std::FILE* err,
+                 const std::optional<TextureFileSet>& files, Console& console,
                  const ReportSections& sections) {
+  std::FILE* out = console.out();
   const auto names = static_cast<std::int64_t>(all_rows.size());
   const auto has_no_file = [&files](const TextureTally& row) {
     return !files || !files->has_file(name_text(row.name.data()));
@@ -109,9 +110,13 @@ int write_report(const RunOptions& options, const TallyRows& all_rows, std::int6
   if (const std::string images =
           files && options.verbose ? missing_images_text(*files, all_rows) : "";
       !images.empty()) {
-    write_text(options.format == OutputFormat::kTable ? out : err, images);
+    if (options.format == OutputFormat::kTable) {
+      console.say(images);
+    } else {
+      console.tell(images);
+    }
   }
-  const int status = finish_output(out, err);
+  const int status = console.finish();
   if (status == kExitSuccess && files && missing > 0) return kExitMissingTextures;
   return status;
 }
@@ -154,75 +159,73 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
   return text;
 }
 
-namespace {
-
-int report_job(const RunOptions& options, std::FILE* out, std::FILE* err, FileSystem& machine) {
-  Progress progress(progress_stream_for(options, err));
-  ProgressFileSystem fs(machine, progress);
-  OpenedMap opened(fs);
-  if (const auto error = open_map(fs, options.map_path, MapLock::kShared, &opened.map)) {
-    write_text(err, message_text(*error, options.map_path));
-    return kExitFailure;
+// Reads the swap files before any map is locked, so that a slow pipe holds
+// up no other run. The default swap file is optional: when it cannot be
+// read its list stays empty and nothing is said.
+bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
+                     SwapLists* lists) {
+  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
+                                                SwapFileKind::kNamed, &lists->swap_file)) {
+    return false;
   }
-  progress.start(std::uint64_t{opened.map.faces.count} * kFaceRecordSize, 1,
-                 Progress::Numbered::kNo);
-  progress.start_map(1, options.map_path);
-  UsageTally tally;
-  const unsigned threads = threads_for_faces(opened.map.faces.count, available_cores());
-  if (const StreamResult result = tally_map(fs, opened.map, threads, &tally);
-      result != StreamResult::kDone) {
-    write_text(err, message_text(result, options.map_path));
-    return kExitFailure;
-  }
-  progress.clear();
-  std::optional<TextureFileSet> files;
-  if (const auto failed = check_texture_files(options, machine, err, &files)) return *failed;
-  return write_report(options, tally.sorted_rows(threads), opened.map.faces.count, files, out, err,
-                      {});
+  lists->default_path = default_swap_file_path(invocation_name);
+  (void)load_swap_file(fs, lists->default_path, SwapFileKind::kDefault, &lists->default_swap_file);
+  return true;
 }
 
-int replace_job(const RunOptions& options, const char* invocation_name, std::FILE* out,
-                std::FILE* err, FileSystem& machine) {
-  Progress progress(progress_stream_for(options, err));
-  ProgressFileSystem fs(machine, progress);
-  // The swap files are read before the map is locked, so that a slow pipe
-  // holds up no other run on the map. A missing -f file is told after the
-  // map is found, as before.
-  SwapList swap_file_list;
-  const bool swap_file_read =
-      !options.swap_file_path || load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
-                                                SwapFileKind::kNamed, &swap_file_list);
-  // The default swap file is optional: when it cannot be read its list stays
-  // empty and nothing is said.
-  const std::string default_path = default_swap_file_path(invocation_name);
-  SwapList default_swap_file_list;
-  if (swap_file_read) {
-    (void)load_swap_file(fs, default_path, SwapFileKind::kDefault, &default_swap_file_list);
+PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
+  return {PairList{&options.command_line_list, ""},
+          PairList{&lists.swap_file, options.swap_file_path.value_or("")},
+          PairList{&lists.default_swap_file, lists.default_path}};
+}
+
+std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& index,
+                                         FileSystem& fs, const std::vector<const MapFile*>& maps,
+                                         Console& console) {
+  if (options.pair_match != PairMatch::kPrefix) return std::nullopt;
+  const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
+    index.check_lengths(records, count);
+  };
+  for (const MapFile* map : maps) {
+    if (const StreamResult result = stream_map(fs, *map, check, nullptr);
+        result != StreamResult::kDone) {
+      return console.fail(message_text(result, map->path));
+    }
+    // Under --maps the message names the map that holds the face.
+    if (index.too_long_name()) {
+      return console.fail(
+          name_too_long_text(*index.too_long_name(), options.many_maps ? map->path : ""));
+    }
   }
+  return std::nullopt;
+}
+
+namespace {
+
+int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
+                FileSystem& machine, RunSignals& signals) {
+  Progress& progress = console.progress();
+  ProgressFileSystem fs(machine, progress);
+  // A missing -f file is told after the map is found, as with --maps.
+  SwapLists swap_lists;
+  const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &swap_lists);
 
   OpenedMap opened(fs);
   // A dry run only reads: it waits for a replace run, never for a reader.
   const MapLock lock = options.dry_run ? MapLock::kShared : MapLock::kExclusive;
   if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    write_text(err, message_text(*error, options.map_path));
-    return kExitFailure;
+    return console.fail(message_text(*error, options.map_path));
   }
-  if (!swap_file_read) {
-    write_text(err, message_text(Message::kSwapFileMissing, *options.swap_file_path));
-    return kExitFailure;
-  }
+  if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
   // A dry run reads the faces only; a replace reads the whole map.
   progress.start(
       options.dry_run ? std::uint64_t{opened.map.faces.count} * kFaceRecordSize : opened.map.size(),
       1, Progress::Numbered::kNo);
   progress.start_map(1, options.map_path);
 
-  const PairLists lists = {PairList{&options.command_line_list, ""},
-                           PairList{&swap_file_list, options.swap_file_path.value_or("")},
-                           PairList{&default_swap_file_list, default_path}};
+  const PairLists lists = pair_lists_of(options, swap_lists);
   if (const std::string failed = swap_read_failure_text(lists); !failed.empty()) {
-    write_text(err, failed);
-    return kExitFailure;
+    return console.fail(failed);
   }
   PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()),
                   options.pair_match, options.name_case);
@@ -234,55 +237,40 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   const bool data = options.format != OutputFormat::kTable;
   const auto summary = [&](const std::vector<Recovered>& recovered) {
     if (data) {
-      write_text(err, (options.dry_run || options.verbose ? format_lines_without_pair(lists) : "") +
-                          recovery_lines(recovered, options.dry_run));
+      console.tell((options.dry_run || options.verbose ? format_lines_without_pair(lists) : "") +
+                   recovery_lines(recovered, options.dry_run));
       return write_summary_data(options, {{"", summary_rows(lists, index)}}, opened.map.faces.count,
-                                out) == kExitSuccess;
+                                console.out()) == kExitSuccess;
     }
-    write_text(out,
-               recovery_lines(recovered, options.dry_run) +
-                   format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
-    return output_reached(out);
+    console.say(recovery_lines(recovered, options.dry_run) +
+                format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
+    return console.flushed();
   };
-  // A prefix can make a name too long for its field. The face lump is read
-  // once first to find out, so that such a run writes nothing; a dry run
-  // finds out as it goes.
-  if (options.pair_match == PairMatch::kPrefix && !options.dry_run) {
-    const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
-      index.check_lengths(records, count);
-    };
-    // Read past the progress line, which counts the map's bytes once.
-    if (const StreamResult result = stream_map(machine, opened.map, check, nullptr);
-        result != StreamResult::kDone) {
-      write_text(err, message_text(result, options.map_path));
-      return kExitFailure;
+  // A dry run finds out as it goes.
+  if (!options.dry_run) {
+    if (const auto refused =
+            refuse_too_long_names(options, index, machine, {&opened.map}, console)) {
+      return *refused;
     }
-  }
-  if (index.too_long_name()) {
-    write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
-    return kExitFailure;
   }
 
   if (options.dry_run) {
     // What the real run would refuse before writing, the dry run refuses too.
     if (const auto refused = check_backup_name(fs, opened.map)) {
-      write_text(err, message_text(refused->error, refused->path));
-      return kExitFailure;
+      return console.fail(message_text(refused->error, refused->path));
     }
     if (const StreamResult result = stream_map(fs, opened.map, rename, nullptr);
         result != StreamResult::kDone) {
-      write_text(err, message_text(result, options.map_path));
-      return kExitFailure;
+      return console.fail(message_text(result, options.map_path));
     }
     if (index.too_long_name()) {
-      write_text(err, message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
-      return kExitFailure;
+      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
     }
     (void)summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe));
-    return finish_output(out, err);
+    return console.finish();
   }
 
-  WriteBack write_back(fs, options.backup_mode);
+  WriteBack write_back(fs, signals, options.backup_mode);
   // The summary is written, and has reached its reader, before the map's
   // name moves: a summary that cannot be written stops the run like any
   // other failure, with every file as it was.
@@ -295,21 +283,24 @@ int replace_job(const RunOptions& options, const char* invocation_name, std::FIL
   auto failure = write_back.prepare(opened.map, rename);
   if (!failure) failure = write_back.commit(before_commit);
   if (failure) {
-    write_text(err, message_text(failure->error, failure->path));
-    return kExitFailure;
+    return console.fail(message_text(failure->error, failure->path));
   }
   return kExitSuccess;
 }
 
-int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
+int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
+            RunSignals& signals, const RunClock& now) {
   RunOptions options;
   std::string messages;
   const ParseStatus parsed = parse_command_line(argc, argv, &options, &messages, &fs);
+  // The run's own progress line and console.
+  Progress progress(progress_stream_for(options, err), now);
+  Console console(out, err, progress);
   // With --format standard output holds only data. The banner is flushed at
   // once, so that it stays ahead of any message even when both streams end
   // up in one file.
-  if (options.format == OutputFormat::kTable && !options.format_given) write_text(out, kBanner);
-  if (!messages.empty()) write_text(err, messages);
+  if (options.format == OutputFormat::kTable && !options.format_given) console.say(kBanner);
+  if (!messages.empty()) console.tell(messages);
   switch (parsed) {
     case ParseStatus::kOk:
       break;
@@ -321,23 +312,26 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
     case ParseStatus::kEmptyPrefixFrom:
       return kExitFailure;
     case ParseStatus::kHelp:
-      write_text(out, std::string(kUsageText) + std::string(kLongOptionsText));
-      return finish_output(out, err);
+      console.say(std::string(kUsageText) + std::string(kLongOptionsText));
+      return console.finish();
     case ParseStatus::kVersion:
-      write_text(out, version_text());
-      return finish_output(out, err);
+      console.say(version_text());
+      return console.finish();
   }
-  if (options.many_maps) return many_maps_job(options, argc > 0 ? argv[0] : "", out, err, fs);
-  if (options.list_only) return report_job(options, out, err, fs);
-  return replace_job(options, argc > 0 ? argv[0] : "", out, err, fs);
+  const char* invocation_name = argc > 0 ? argv[0] : "";
+  if (options.many_maps) return many_maps_job(options, invocation_name, console, fs, signals);
+  if (options.list_only) return report_maps(options, {options.map_path}, kOneMap, console, fs);
+  return replace_job(options, invocation_name, console, fs, signals);
 }
 
 }  // namespace
 
-int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs) {
-  // Every file step is undone while the exception passes, before this.
+int run_skarnel(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
+                RunSignals& signals, const RunClock& now) {
+  // Every file step is undone, and the progress line erased, while the
+  // exception passes, before this.
   try {
-    return run_job(argc, argv, out, err, fs);
+    return run_job(argc, argv, out, err, fs, signals, now);
   } catch (const std::bad_alloc&) {
     write_text(err, kOutOfMemoryText);
     return kExitFailure;

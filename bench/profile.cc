@@ -17,9 +17,9 @@
 #include <functional>
 #include <string>
 
+#include "app/count_faces.h"
 #include "files/file_system.h"
 #include "map/map_file.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/swap_file.h"
 #include "textures/usage_report.h"

@@ -1,13 +1,15 @@
 # Fails when a source includes a header of a folder it may not use, so that
 # the dependencies keep pointing one way:
-#   app -> textures, map, files; textures -> map, files; map -> files.
+#   app -> textures, map, files, console; textures -> map, files, console;
+#   map -> files; files and console use none.
 # Run as: cmake -DSOURCE_DIR=<checkout> -P check_layers.cmake
+set(allowed_console "console")
 set(allowed_files "files")
 set(allowed_map "files|map")
-set(allowed_textures "files|map|textures")
-set(allowed_app "files|map|textures|app")
+set(allowed_textures "console|files|map|textures")
+set(allowed_app "console|files|map|textures|app")
 set(faults "")
-foreach(part files map textures app)
+foreach(part console files map textures app)
   file(GLOB sources ${SOURCE_DIR}/${part}/*.h ${SOURCE_DIR}/${part}/*.cc)
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^#include \"[a-z_]+/")

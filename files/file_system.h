@@ -52,13 +52,10 @@ enum class LockMode {
   kShared,     // a reader: waits while a writer holds the file, never for another reader
   kExclusive,  // a writer: waits until no one else holds the file
   kClaim,      // exclusive, taken at once or not at all (FileError::kWouldWait)
-};
-
-// What release_signals does with a run-ending signal that arrived while
-// they were held.
-enum class HeldSignals {
-  kDeliver,  // it ends the process now, as it would have
-  kIgnore,   // it is dropped, and so is any that arrives before the process ends
+  // kExclusive, but while the machine's signals are held (run_signals.h)
+  // the wait ends with FileError::kInterrupted as soon as a stop is
+  // requested.
+  kExclusiveUntilStop,
 };
 
 class FileSystem {
@@ -146,13 +143,6 @@ class FileSystem {
                                                     const std::string& to) = 0;
   [[nodiscard]] virtual FileError remove(const std::string& path) = 0;
   [[nodiscard]] virtual FileError sync_folder(const std::string& folder) = 0;
-
-  // While held, the signals that end a run from outside (SIGINT, SIGTERM,
-  // SIGHUP, SIGQUIT, SIGPIPE) wait; `stop_requested` says whether one has
-  // arrived, so the run can undo its file steps before it ends.
-  virtual void hold_signals() = 0;
-  virtual bool stop_requested() = 0;
-  virtual void release_signals(HeldSignals held) = 0;
 };
 
 // The machine's own file system.

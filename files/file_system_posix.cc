@@ -10,23 +10,20 @@
 #endif
 #include <unistd.h>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <thread>
+
+#include "files/run_signals.h"
 
 namespace skarnel {
 namespace {
 
-constexpr int kRunEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
-sigset_t run_ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kRunEndingSignals) sigaddset(&set, signal);
-  return set;
-}
+// How long a lock that ends its wait on a stop request waits between tries.
+constexpr std::chrono::milliseconds kLockRetry{10};
 
 // The kind of failure an error code is, for calls that give it no meaning
 // of their own.
@@ -217,6 +214,16 @@ class RealFileSystem final : public FileSystem {
   FileError sync(int fd) override { return checked(::fsync(fd)); }
   FileError close(int fd) override { return checked(::close(fd)); }
   FileError lock(int fd, LockMode mode) override {
+    if (mode == LockMode::kExclusiveUntilStop) {
+      // A held signal interrupts no wait: the lock is tried a moment at a
+      // time, and a stop request looked for in between.
+      for (;;) {
+        const FileError taken = lock(fd, LockMode::kClaim);
+        if (taken != FileError::kWouldWait) return taken;
+        if (machine_signals().stop_requested()) return FileError::kInterrupted;
+        std::this_thread::sleep_for(kLockRetry);
+      }
+    }
     const int operation = mode == LockMode::kShared  ? LOCK_SH
                           : mode == LockMode::kClaim ? LOCK_EX | LOCK_NB
                                                      : LOCK_EX;
@@ -329,31 +336,6 @@ class RealFileSystem final : public FileSystem {
     ::close(fd);
     return result;
   }
-
-  void hold_signals() override {
-    const sigset_t set = run_ending_signals();
-    ::sigprocmask(SIG_BLOCK, &set, &held_from_);
-  }
-  bool stop_requested() override {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (::sigpending(&pending) != 0) return false;
-    for (const int signal : kRunEndingSignals) {
-      if (sigismember(&pending, signal) == 1) return true;
-    }
-    return false;
-  }
-  void release_signals(HeldSignals held) override {
-    if (held == HeldSignals::kIgnore) {
-      // An ignored signal that is waiting is dropped; the ones that come
-      // later are ignored too, since the run's work is done.
-      for (const int signal : kRunEndingSignals) (void)std::signal(signal, SIG_IGN);
-    }
-    ::sigprocmask(SIG_SETMASK, &held_from_, nullptr);
-  }
-
- private:
-  sigset_t held_from_{};
 };
 
 }  // namespace

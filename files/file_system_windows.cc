@@ -24,6 +24,7 @@
 
 #include "files/file_system.h"
 #include "files/path.h"
+#include "files/run_signals.h"
 
 namespace skarnel {
 namespace {
@@ -114,24 +115,6 @@ FILETIME to_filetime(const FileTime& time) {
   return result;
 }
 
-// The console's Ctrl+C and Ctrl+Break, and the closing of its window, while
-// the run holds them.
-volatile LONG stop_asked = 0;
-// Set once the run's files are settled, undone or in place.
-HANDLE files_settled = nullptr;
-// Windows ends a process whose console closes once its handler returns, or
-// after five seconds: the handler waits for the undo within that time.
-constexpr DWORD kClosingWaitMilliseconds = 4500;
-
-BOOL WINAPI note_stop(DWORD event) {
-  InterlockedExchange(&stop_asked, 1);
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    if (files_settled != nullptr)
-      (void)WaitForSingleObject(files_settled, kClosingWaitMilliseconds);
-  }
-  return TRUE;
-}
-
 // How often, and how far apart, a refusal because a file is in use for a
 // moment is tried again.
 constexpr int kBusyAttempts = 100;
@@ -201,6 +184,9 @@ HANDLE lock_mutex(const BY_HANDLE_FILE_INFORMATION& about) {
   }
   return nullptr;
 }
+
+// How long a lock that ends its wait on a stop request waits between looks.
+constexpr DWORD kLockRetryMilliseconds = 10;
 
 class WindowsFileSystem final : public FileSystem {
  public:
@@ -358,7 +344,16 @@ class WindowsFileSystem final : public FileSystem {
       locking->file = INVALID_HANDLE_VALUE;
       const HANDLE mutex = lock_mutex(about);
       if (mutex == nullptr) return last_error();
-      const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+      // A stop request ends a wait that may end it: the mutex is waited for
+      // a moment at a time, and the request looked for in between.
+      const DWORD step = mode == LockMode::kExclusiveUntilStop ? kLockRetryMilliseconds : INFINITE;
+      DWORD waited = WaitForSingleObject(mutex, step);
+      while (waited == WAIT_TIMEOUT && !machine_signals().stop_requested())
+        waited = WaitForSingleObject(mutex, step);
+      if (waited == WAIT_TIMEOUT) {
+        CloseHandle(mutex);
+        return FileError::kInterrupted;
+      }
       if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const FileError failed = last_error();
         CloseHandle(mutex);
@@ -517,23 +512,6 @@ class WindowsFileSystem final : public FileSystem {
     return failed;
   }
   FileError sync_folder(const std::string& /*folder*/) override { return FileError::kNone; }
-
-  void hold_signals() override {
-    InterlockedExchange(&stop_asked, 0);
-    if (files_settled == nullptr) files_settled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (files_settled != nullptr) ResetEvent(files_settled);
-    SetConsoleCtrlHandler(note_stop, TRUE);
-  }
-  bool stop_requested() override { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
-  void release_signals(HeldSignals held) override {
-    // A console that is closing may end the process now.
-    if (files_settled != nullptr) SetEvent(files_settled);
-    // Once the run's work is done, Ctrl+C stays noted and ignored.
-    if (held == HeldSignals::kIgnore) return;
-    SetConsoleCtrlHandler(note_stop, FALSE);
-    // Ended as Ctrl+C ends a console program, now that every file is back.
-    if (stop_requested()) ExitProcess(STATUS_CONTROL_C_EXIT);
-  }
 
  private:
   static DWORD clamp(std::size_t size) {

@@ -83,9 +83,6 @@ class ForwardingFileSystem : public FileSystem {
   }
   FileError remove(const std::string& path) override { return inner_.remove(path); }
   FileError sync_folder(const std::string& folder) override { return inner_.sync_folder(folder); }
-  void hold_signals() override { inner_.hold_signals(); }
-  bool stop_requested() override { return inner_.stop_requested(); }
-  void release_signals(HeldSignals held) override { inner_.release_signals(held); }
 
  protected:
   FileSystem& inner() { return inner_; }

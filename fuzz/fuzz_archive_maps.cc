@@ -86,9 +86,6 @@ class MemoryFileSystem final : public skarnel::FileSystem {
   }
   skarnel::FileError remove(const std::string&) override { return kNo; }
   skarnel::FileError sync_folder(const std::string&) override { return kNo; }
-  void hold_signals() override {}
-  bool stop_requested() override { return false; }
-  void release_signals(skarnel::HeldSignals) override {}
 
   static constexpr const char* kPath = "mod.pk3";
 

@@ -141,7 +141,7 @@ bool same_file_state(const FileInfo& before, const FileInfo& now) {
 }
 
 StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& visit,
-                        const ByteSink* sink) {
+                        const ByteSink* sink, const FileInfo* baseline) {
   std::vector<std::uint8_t> buffer(kStreamBytes);
   const std::uint64_t faces_end =
       map.faces.offset + std::uint64_t{map.faces.count} * kFaceRecordSize;
@@ -182,7 +182,9 @@ StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& v
   // but no longer the map.
   FileInfo after;
   if (fs.stat_fd(map.fd, &after) != FileError::kNone) return StreamResult::kReadFailed;
-  if (!same_file_state(map.info, after)) return StreamResult::kChanged;
+  if (!same_file_state(baseline != nullptr ? *baseline : map.info, after)) {
+    return StreamResult::kChanged;
+  }
   return StreamResult::kDone;
 }
 

@@ -30,10 +30,10 @@ struct MapFile {
   std::string path;    // as given: what messages name
   std::string target;  // the file that `path` finally names, links followed
   int fd = -1;
-  // Of `fd` once opened (and locked). The write-back takes it again after
-  // its recovery removed a dead run's second name of the map, which changes
-  // the map's link count and change time and nothing else.
-  mutable FileInfo info;
+  // Of `fd` once opened (and locked). The write-back keeps its own copy
+  // (its baseline), which its recovery renews after removing a dead run's
+  // second name of the map.
+  FileInfo info;
   FaceLump faces;
 
   MapFile() = default;
@@ -82,9 +82,10 @@ enum class StreamResult {
 
 // Reads the face lump through one buffer and hands its records to `visit`.
 // With a `sink`, every byte of the file is read and passed on, the face
-// records after `visit`.
+// records after `visit`. The file has changed when it no longer matches
+// `baseline` (the map's info when none is given).
 StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& visit,
-                        const ByteSink* sink);
+                        const ByteSink* sink, const FileInfo* baseline = nullptr);
 
 // Whether the file is still the one described by `before`: same file, size,
 // modification and change time.

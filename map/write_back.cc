@@ -26,6 +26,7 @@ struct PreparedMap {
   std::string run;
   std::uint32_t user = 0;  // who owns the files this run makes
   std::uint64_t highest_number = 0;
+  FileInfo opened_as;     // the map as opened, renewed after the recovery's own changes
   FileInfo baseline;      // the map as this run last left it
   std::string new_path;   // the named new map, until it is renamed over the map
   std::string copy_path;  // the previous file beside the backup, until it takes its name
@@ -235,12 +236,13 @@ std::vector<Recovered> recover_beside(FileSystem& fs, const MapFile& map, Recove
   return recover_dead_runs(fs, site, mode).steps;
 }
 
-WriteBack::WriteBack(FileSystem& fs, BackupMode mode) : fs_(fs), mode_(mode), undo_(fs) {}
+WriteBack::WriteBack(FileSystem& fs, RunSignals& signals, BackupMode mode)
+    : fs_(fs), signals_(signals), mode_(mode), undo_(fs) {}
 
 WriteBack::~WriteBack() {
   if (!committed_) undo_.undo();
   for (const int fd : open_files_) (void)fs_.close(fd);
-  if (signals_held_) fs_.release_signals(HeldSignals::kDeliver);
+  if (signals_held_) signals_.release_signals(HeldSignals::kDeliver);
 }
 
 std::optional<WriteBackFailure> WriteBack::prepare(const MapFile& map, const FaceVisitor& edit) {
@@ -248,7 +250,18 @@ std::optional<WriteBackFailure> WriteBack::prepare(const MapFile& map, const Fac
   prepared->map = &map;
   PreparedMap* raw = prepared.get();
   maps_.push_back(std::move(prepared));
-  return prepare_one(raw, edit);
+  return stop_wins(prepare_one(raw, edit));
+}
+
+bool WriteBack::stopping() {
+  if (!stopped_ && signals_held_ && signals_.stop_requested()) stopped_ = true;
+  return stopped_;
+}
+
+std::optional<WriteBackFailure> WriteBack::stop_wins(
+    std::optional<WriteBackFailure> failure) const {
+  if (failure && stopped_) failure->error = WriteBackError::kInterrupted;
+  return failure;
 }
 
 std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
@@ -264,7 +277,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   open_files_.reserve(open_files_.size() + kOpenFilesPerMap);
 
   if (!signals_held_) {
-    fs_.hold_signals();
+    signals_.hold_signals();
     signals_held_ = true;
   }
   RecoverySite site;
@@ -275,15 +288,16 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   RecoveryResult recovery = recover_dead_runs(fs_, site, RecoveryMode::kRepair);
   if (!recovery.listed) return cannot_write;
   prepared->highest_number = recovery.highest_number;
+  prepared->opened_as = map.info;
   if (!recovery.steps.empty()) {
     // Removing a dead run's second name of the map changed its link count
     // and change time: no change by someone else, while the contents are
-    // what was opened.
+    // what was opened. What follows compares against the map as it is now.
     FileInfo now;
     if (fs_.stat_fd(map.fd, &now) != FileError::kNone) return cannot_write;
     if (same_file(now, map.info) && now.size == map.info.size &&
         now.modified == map.info.modified) {
-      map.info = now;
+      prepared->opened_as = now;
     }
   }
   for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
@@ -329,11 +343,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   // the system where it can; only the face lump passes through `edit`.
   std::uint64_t written = 0;
   std::uint64_t synced_to = 0;
-  bool stopped = false;
-  const auto stop = [&] {
-    stopped = stopped || fs_.stop_requested();
-    return stopped;
-  };
+  const auto stop = [this] { return stopping(); };
   const auto wrote = [&](std::uint64_t size) {
     written += size;
     if (written - synced_to >= kWritebackStep) {
@@ -365,7 +375,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   StreamResult streamed = copy_unchanged(0, map.faces.offset);
   if (streamed == StreamResult::kDone) {
     try {
-      streamed = stream_map(fs_, map, edit_and_write, nullptr);
+      streamed = stream_map(fs_, map, edit_and_write, nullptr, &prepared->opened_as);
     } catch (const SinkFailed&) {
       streamed = StreamResult::kSinkFailed;
     }
@@ -376,7 +386,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     FileInfo after;
     if (fs_.stat_fd(map.fd, &after) != FileError::kNone) {
       streamed = StreamResult::kReadFailed;
-    } else if (!same_file_state(map.info, after)) {
+    } else if (!same_file_state(prepared->opened_as, after)) {
       streamed = StreamResult::kChanged;
     }
   }
@@ -388,9 +398,9 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     case StreamResult::kChanged:
       return WriteBackFailure{WriteBackError::kChanged, map.path};
     case StreamResult::kSinkFailed:
-      return stopped ? WriteBackFailure{WriteBackError::kInterrupted, map.path} : cannot_write;
+      return cannot_write;  // a stop's, if one was asked for
   }
-  if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kLeave) ||
+  if (!keep_identity(fs_, map.fd, file.get(), prepared->opened_as, Timestamps::kLeave) ||
       fs_.sync(file.get()) != FileError::kNone) {
     return cannot_write;
   }
@@ -425,14 +435,14 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
   for (std::size_t i = 0; i < maps_.size(); ++i) {
     if (auto failure = commit_one(maps_[i].get(), i == 0 ? &before_commit : nullptr)) {
-      return failure;
+      return stop_wins(std::move(failure));
     }
   }
   committed_ = true;
   undo_.commit();
   for (const auto& prepared : maps_) finish(prepared.get());
   if (signals_held_) {
-    fs_.release_signals(HeldSignals::kIgnore);
+    signals_.release_signals(HeldSignals::kIgnore);
     signals_held_ = false;
   }
   return std::nullopt;
@@ -451,23 +461,23 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
     return error == FileError::kNotFound ? changed : cannot_write;
   };
 
-  if (fs_.stop_requested()) return interrupted;
+  if (stopping()) return interrupted;
   FileInfo now;
   if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
     return unreadable(looked);
   }
-  if (!same_file_state(map.info, now)) return changed;
+  if (!same_file_state(prepared->opened_as, now)) return changed;
 
   // The previous file beside the backup: one more name of the map's file
   // where that is its only name and the run could remove the new name
   // again, else a copy.
-  prepared->baseline = map.info;
+  prepared->baseline = prepared->opened_as;
   const std::string copy_path =
       path_in(prepared->backup_folder,
               run_file_name(prepared->tag, prepared->run, RunFileRole::kBackupCopy));
   bool linked = false;
-  if (map.info.links == 1 &&
-      removable(map.info.owner, prepared->backup_folder_info, prepared->user)) {
+  if (prepared->opened_as.links == 1 &&
+      removable(prepared->opened_as.owner, prepared->backup_folder_info, prepared->user)) {
     UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
     const FileError link = fs_.link(map.target, copy_path);
     if (link == FileError::kNone) {
@@ -478,8 +488,8 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
       if (const FileError looked = fs_.stat_fd(map.fd, &now); looked != FileError::kNone) {
         return unreadable(looked);
       }
-      if (!same_file(now, map.info) || now.size != map.info.size ||
-          !(now.modified == map.info.modified)) {
+      if (!same_file(now, prepared->opened_as) || now.size != prepared->opened_as.size ||
+          !(now.modified == prepared->opened_as.modified)) {
         return changed;
       }
       prepared->baseline = now;
@@ -495,7 +505,7 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   if (before_commit != nullptr && !(*before_commit)()) {
     return WriteBackFailure{WriteBackError::kCancelled, map.path};
   }
-  if (fs_.stop_requested()) return interrupted;
+  if (stopping()) return interrupted;
   // The last look before the map's name moves: anyone else's write or
   // rename since the read changes one of these.
   if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
@@ -525,11 +535,11 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
   if (fs_.lock(file.get(), LockMode::kClaim) != FileError::kNone) return false;
   ByteCopier copier(fs_);
   if (copier.copy(
-          map.fd, 0, map.size(), file.get(), [this] { return fs_.stop_requested(); },
-          [](std::uint64_t) {}) != ByteCopier::Result::kDone) {
+          map.fd, 0, map.size(), file.get(), [this] { return stopping(); }, [](std::uint64_t) {}) !=
+      ByteCopier::Result::kDone) {
     return false;
   }
-  if (!keep_identity(fs_, map.fd, file.get(), map.info, Timestamps::kCopy) ||
+  if (!keep_identity(fs_, map.fd, file.get(), prepared->opened_as, Timestamps::kCopy) ||
       fs_.sync(file.get()) != FileError::kNone) {
     return false;
   }
@@ -586,9 +596,15 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
         if (opened == FileError::kNotFound) continue;
         return cannot_back_up;
       }
+      // A stop asked for while another program holds the backup ends the
+      // wait at once (another run may hold it for long: paused on a pipe).
       FileInfo held;
-      if (const FileError taken = fs_.lock(locked.get(), LockMode::kExclusive);
+      if (const FileError taken = fs_.lock(locked.get(), LockMode::kExclusiveUntilStop);
           taken != FileError::kNone) {
+        if (taken == FileError::kInterrupted) {
+          stopped_ = true;
+          return WriteBackFailure{WriteBackError::kInterrupted, prepared->map->path};
+        }
         return cannot_back_up;
       }
       if (const FileError looked = fs_.stat_fd(locked.get(), &held); looked != FileError::kNone) {
@@ -733,11 +749,12 @@ void WriteBack::finish(PreparedMap* prepared) noexcept {
   }
 }
 
-std::optional<WriteBackFailure> write_back_with_backup(FileSystem& fs, const MapFile& map,
-                                                       BackupMode mode, const FaceVisitor& edit,
+std::optional<WriteBackFailure> write_back_with_backup(FileSystem& fs, RunSignals& signals,
+                                                       const MapFile& map, BackupMode mode,
+                                                       const FaceVisitor& edit,
                                                        const std::function<bool()>& before_commit,
                                                        std::vector<Recovered>* recovered) {
-  WriteBack write_back(fs, mode);
+  WriteBack write_back(fs, signals, mode);
   std::optional<WriteBackFailure> failure = write_back.prepare(map, edit);
   if (!failure) failure = write_back.commit(before_commit);
   if (recovered != nullptr) *recovered = write_back.recovered();

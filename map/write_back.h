@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/run_signals.h"
 #include "map/map_file.h"
 #include "map/recovery.h"
 #include "map/undo_stack.h"
@@ -62,7 +63,8 @@ struct PreparedMap;  // one map between the two phases
 
 class WriteBack {
  public:
-  WriteBack(FileSystem& fs, BackupMode mode);
+  // Holds `signals` from the first prepare() until the commit or the undo.
+  WriteBack(FileSystem& fs, RunSignals& signals, BackupMode mode);
   WriteBack(const WriteBack&) = delete;
   WriteBack& operator=(const WriteBack&) = delete;
   // Undoes every step unless commit() succeeded.
@@ -93,13 +95,19 @@ class WriteBack {
   std::optional<WriteBackFailure> share_backup(PreparedMap* prepared, PreparedMap* earlier);
   std::optional<WriteBackFailure> place_backup(PreparedMap* prepared);
   void finish(PreparedMap* prepared) noexcept;
+  // Whether a stop was asked for; once it was, every failure that follows
+  // is the stop's (a copy cut short is no backup that could not be made).
+  bool stopping();
+  std::optional<WriteBackFailure> stop_wins(std::optional<WriteBackFailure> failure) const;
 
   FileSystem& fs_;
+  RunSignals& signals_;
   const BackupMode mode_;
   std::vector<std::unique_ptr<PreparedMap>> maps_;
   std::vector<Recovered> recovered_;
   std::vector<int> open_files_;  // closed last, so that their locks last the whole run
   bool signals_held_ = false;
+  bool stopped_ = false;
   bool committed_ = false;
   UndoStack undo_;
 };
@@ -107,8 +115,8 @@ class WriteBack {
 // One map in both phases: streams `map` (opened with an exclusive lock)
 // into its replacement and puts it in place.
 std::optional<WriteBackFailure> write_back_with_backup(
-    FileSystem& fs, const MapFile& map, BackupMode mode, const FaceVisitor& edit,
-    const std::function<bool()>& before_commit = [] { return true; },
+    FileSystem& fs, RunSignals& signals, const MapFile& map, BackupMode mode,
+    const FaceVisitor& edit, const std::function<bool()>& before_commit = [] { return true; },
     std::vector<Recovered>* recovered = nullptr);
 
 }  // namespace skarnel

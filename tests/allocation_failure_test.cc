@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/run_signals.h"
 #include "map/bsp_format.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
@@ -47,7 +48,8 @@ Outcome write_back_failing_at(long fail_at, BackupMode mode) {
     testing::FailingAllocation armed(fail_at);
     try {
       outcome.failed =
-          write_back_with_backup(real_file_system(), map, mode, kRenameAll).has_value();
+          write_back_with_backup(real_file_system(), machine_signals(), map, mode, kRenameAll)
+              .has_value();
     } catch (const std::bad_alloc&) {
       outcome.thrown = true;
     }

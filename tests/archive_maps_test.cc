@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #endif
 
 #include "app/run.h"
@@ -304,7 +304,7 @@ TEST(ArchiveMapsEndToEnd, DataRowsAndTheDryRunNameEachMapInsideByArchiveAndEntry
        1,
        kBannerText,
        "Error: texture name '" + std::string(60, 'n') +
-           "sky/night' is longer than 63 characters\n"},
+           "sky/night' is longer than 63 characters in mod.pk3:maps/a.bsp\n"},
       {"a missing swap file",
        {"--dry-run", "-f", "none.txt", "--maps", "mod.pk3"},
        1,
@@ -478,7 +478,8 @@ TEST(ArchiveMaps, EveryFailedCallOfAReportIsToldOrHarmless) {
 
 #if !defined(_WIN32)
 // The progress line names the map inside as messages do. The run is made
-// slow before its last read of the archive, which is one of the last map's.
+// slow (its clock moves on) before its last read of the archive, which is
+// one of the last map's.
 TEST(ArchiveMaps, TheProgressLineNamesTheMapInside) {
   testing::ScopedTempDir dir;
   std::vector<std::string> names;
@@ -500,13 +501,18 @@ TEST(ArchiveMaps, TheProgressLineNamesTheMapInside) {
   std::FILE* err = fdopen(open(ptsname(terminal), O_RDWR | O_NOCTTY), "w");
   ASSERT_NE(err, nullptr);
   (void)fcntl(terminal, F_SETFL, O_NONBLOCK);
+  // The run's clock moves 1.2 s ahead at that call: no real sleep.
+  std::atomic<std::int64_t> nanoseconds{0};
+  const RunClock clock = [&nanoseconds] {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanoseconds.load()));
+  };
   testing::FaultyFileSystem fs;
-  fs.before_call = [slow_call](int call, const std::string&) {
-    if (call == slow_call) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  fs.before_call = [slow_call, &nanoseconds](int call, const std::string&) {
+    if (call == slow_call) nanoseconds += 1200000000;
   };
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs), 0);
+  EXPECT_EQ(run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs, fs, clock), 0);
   (void)std::fclose(out);
   (void)std::fclose(err);
   std::string drawn;

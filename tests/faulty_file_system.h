@@ -1,26 +1,34 @@
-// A file system for tests: every call goes to the machine's own, except
+// A file system for tests, and the run's signals: every call goes to the
+// machine's own, except
 // that call number `fail_at` (counted from 1) fails (kFailed), or throws
 // std::bad_alloc as an allocation inside it would, and a hook can act just
 // before any call (to change a file under the run, say). A failing
 // stop_requested() reports a signal waiting instead. Every call is logged,
-// with the path it concerns.
+// with the path it concerns. Calls may come from several threads at once
+// (the threaded read of a large map): the count, the log and the hook are
+// kept under one lock, and the hook runs under it.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/run_signals.h"
 
 namespace skarnel::testing {
 
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public FileSystem, public RunSignals {
  public:
   explicit FaultyFileSystem(int fail_at = 0) : fail_at_(fail_at) {}
 
-  int calls() const { return calls_; }
+  int calls() const {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return calls_;
+  }
   // What each call was, in order: "rename", "write", ...
   const std::vector<std::string>& log() const { return log_; }
   // Each call with its paths, or for a call on a descriptor the path that
@@ -68,6 +76,7 @@ class FaultyFileSystem final : public FileSystem {
   FileError give_name(int fd, const std::string& path) override {
     if (fail("give_name", path_of(fd), path)) return FileError::kFailed;
     const FileError result = real().give_name(fd, path);
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (result == FileError::kNone) paths_[fd] = path;
     return result;
   }
@@ -121,7 +130,10 @@ class FaultyFileSystem final : public FileSystem {
     // A failed close still releases the descriptor, as on Linux. Releasing
     // allocates nothing, so it never throws: it runs in destructors.
     const bool failing = fail("close", fd, Throws::kNever);
-    paths_.erase(fd);
+    {
+      const std::lock_guard<std::recursive_mutex> guard(mutex_);
+      paths_.erase(fd);
+    }
     const FileError result = real().close(fd);
     return failing ? FileError::kFailed : result;
   }
@@ -180,14 +192,14 @@ class FaultyFileSystem final : public FileSystem {
     return fail("sync_folder", folder) ? FileError::kFailed : real().sync_folder(folder);
   }
   void hold_signals() override {
-    if (real_signals) real().hold_signals();
+    if (real_signals) machine_signals().hold_signals();
   }
   bool stop_requested() override {
     if (fail("stop_requested", std::string())) return true;
-    return real_signals && real().stop_requested();
+    return real_signals && machine_signals().stop_requested();
   }
   void release_signals(HeldSignals held) override {
-    if (real_signals) real().release_signals(held);
+    if (real_signals) machine_signals().release_signals(held);
   }
 
  private:
@@ -197,11 +209,13 @@ class FaultyFileSystem final : public FileSystem {
     return error;
   }
   std::string path_of(int fd) const {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const auto found = paths_.find(fd);
     return found != paths_.end() ? found->second : "(fd " + std::to_string(fd) + ")";
   }
   // Records the path of a descriptor that `fd` now holds.
   FileError opened(FileError result, const int* fd, const std::string& path) {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (result == FileError::kNone) paths_[*fd] = path;
     return result;
   }
@@ -213,6 +227,7 @@ class FaultyFileSystem final : public FileSystem {
     return fail(what, from + " -> " + to);
   }
   bool fail(const char* what, const std::string& path, Throws throws = Throws::kWhenFailing) {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     ++calls_;
     log_.emplace_back(what);
     detailed_.push_back(path.empty() ? std::string(what) : std::string(what) + " " + path);
@@ -225,6 +240,7 @@ class FaultyFileSystem final : public FileSystem {
     return true;
   }
 
+  mutable std::recursive_mutex mutex_;
   int fail_at_;
   int calls_ = 0;
   std::vector<std::string> log_;

@@ -90,7 +90,12 @@ TEST(ManyMapsReplace, EveryFailurePointLeavesEveryFileOfEveryFolderAsItWas) {
       if (result.status != 0) {
         ++failed_runs;
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(messages.count(result.err), 1U) << result.err;
+        // A stop request is no failure to tell: the signal ends the run.
+        if (call == "stop_requested") {
+          EXPECT_EQ(result.err, "");
+        } else {
+          EXPECT_EQ(messages.count(result.err), 1U) << result.err;
+        }
         EXPECT_TRUE(now == before);
         continue;
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -12,10 +13,12 @@
 
 #include "app/command_line.h"
 #include "files/file_system.h"
+#include "map/bsp_format.h"
 #include "map/map_set.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
+#include "textures/usage_report.h"
 
 namespace skarnel {
 namespace {
@@ -412,6 +415,41 @@ TEST(ManyMaps, AMissingSwapFileIsToldOnceTheMapsAreFoundAndBeforeAnyIsRead) {
     EXPECT_EQ(result.err, "Error: Failed to open file none.txt\n");
     EXPECT_EQ(testing::snapshot_folder(), before);
   }
+}
+
+// A run over many maps counts more faces than a 32-bit number holds: each
+// map's tally is merged into the run's, and the sums stay whole.
+TEST(ManyMapsCounts, TheReportSumsMoreThanTwoToTheThirtyTwoFacesOfAName) {
+  constexpr std::size_t kFaces = 50000;
+  constexpr std::uint64_t kMerges = 180000;  // 4.5e9 faces of each name
+  std::vector<std::uint8_t> records(kFaces * kFaceRecordSize, 0);
+  for (std::size_t i = 0; i < kFaces; ++i) {
+    const TextureName name = testing::name_field(i % 2 == 0 ? "wall" : "floor");
+    std::copy(name.begin(), name.end(),
+              records.begin() + static_cast<std::ptrdiff_t>(i * kFaceRecordSize));
+  }
+  UsageTally one_map;
+  one_map.add_faces(records.data(), kFaces);
+  UsageTally run;
+  for (std::uint64_t i = 0; i < kMerges; ++i) run.merge(one_map);
+  const TallyRows rows = run.sorted_rows();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].uses, 4500000000LL);
+  EXPECT_EQ(rows[1].uses, 4500000000LL);
+  std::FILE* out = testing::temporary_stream();
+  ASSERT_NE(out, nullptr);
+  print_texture_usage_report(out, rows, 9000000000LL);
+  std::rewind(out);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  (void)std::fclose(out);
+  EXPECT_NE(
+      text.find("floor                                                            | 4500000000\n"
+                "wall                                                             | 4500000000\n"
+                "---------------------------------------------\n"
+                "Total of 2 textures used in 9000000000 faces\n"),
+      std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 // The progress line on a pseudo-terminal: whole runs in this process with
-// standard error on the terminal's far end, made slow at one read by the
-// test's file system. Off a terminal the same runs write nothing of it.
+// standard error on the terminal's far end, on a clock of the test's own
+// that jumps ahead at one read. Off a terminal the same runs write nothing
+// of it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/run.h"
@@ -41,6 +43,12 @@ class PseudoTerminal {
     if (master_ >= 0) (void)close(master_);
   }
   std::FILE* stream() { return stream_; }
+  void set_columns(unsigned short columns) const {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    (void)ioctl(master_, TIOCSWINSZ, &size);
+  }
   // Everything written to the far end so far.
   std::string take() const {
     std::string text;
@@ -75,23 +83,26 @@ std::string contents(std::FILE* file) {
 }
 
 // Runs the tool's entry with standard error on `terminal` (a temporary file
-// when null), pausing for 1.2 s before read number `slow_read` and failing
-// call number `fail_at` (none when 0).
+// when null), its clock moving 1.2 s ahead at read number `slow_read`, and
+// failing call number `fail_at` (none when 0).
 Outcome run_slowly(const std::vector<std::string>& args, int slow_read, PseudoTerminal* terminal,
                    int fail_at = 0) {
   testing::FaultyFileSystem fs(fail_at);
+  // Read on the run's threads: a count of nanoseconds, atomic.
+  std::atomic<std::int64_t> nanoseconds{0};
+  const RunClock clock = [&nanoseconds] {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanoseconds.load()));
+  };
   int reads = 0;
   fs.before_call = [&](int, const std::string& what) {
-    if (what == "read_at" && ++reads == slow_read) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    }
+    if (what == "read_at" && ++reads == slow_read) nanoseconds += 1200000000;
   };
   std::vector<const char*> argv{"skarnel"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   std::FILE* out = std::tmpfile();
   std::FILE* err = terminal != nullptr ? terminal->stream() : std::tmpfile();
   Outcome outcome;
-  outcome.status = run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs);
+  outcome.status = run_skarnel(static_cast<int>(argv.size()), argv.data(), out, err, fs, fs, clock);
   outcome.out = contents(out);
   outcome.err = terminal != nullptr ? terminal->take() : contents(err);
   return outcome;
@@ -223,6 +234,70 @@ TEST(ProgressOnATerminal, IsErasedBeforeAMessage) {
     at = next < blank_start ? next : blank_start;
   }
   EXPECT_EQ(blanks, std::string(widest, ' ')) << err;
+}
+
+// The lines drawn in `err`, each from a return to the next.
+std::vector<std::string> drawn_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = err.find('\r'); at != std::string::npos;) {
+    const std::size_t next = err.find('\r', at + 1);
+    lines.push_back(err.substr(at + 1, (next == std::string::npos ? err.size() : next) - at - 1));
+    at = next;
+  }
+  return lines;
+}
+
+// On a 40-column terminal every line fits in 39 columns, so that none
+// wraps and leaves a stale row at the next redraw.
+TEST(ProgressOnATerminal, FitsANarrowTerminal) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> names(20000, "wall");
+  const std::string long_name = "a_map_with_a_long_name_in_a_folder.bsp";
+  testing::write_file(long_name, testing::build_map(names));
+  testing::write_file("b.bsp", testing::build_map(names));
+  PseudoTerminal terminal;
+  ASSERT_NE(terminal.stream(), nullptr);
+  terminal.set_columns(40);
+  const Outcome outcome = run_slowly({"-l", "--maps", long_name, "b.bsp"}, 300, &terminal);
+  EXPECT_EQ(outcome.status, 0);
+  const std::vector<std::string> lines = drawn_lines(outcome.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("map 1 of 2: 1.", 0), 0U) << outcome.err;
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 39U) << line;
+}
+
+// A stop request during the write-back ends the run with the line erased
+// and nothing said; the signal then ends the process.
+TEST(ProgressOnATerminal, IsErasedWhenAStopEndsTheRun) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> names(20000, "wall");
+  testing::write_file("a.bsp", testing::build_map(names));
+  const std::vector<std::string> args = {"a.bsp", "wall", "brick"};
+  testing::FaultyFileSystem clean;
+  ASSERT_EQ(testing::run_in_process(args, clean).status, 0);
+  testing::reset_folder({{"a.bsp", testing::as_string(testing::build_map(names))}});
+  // The last stop request looked for before the map is put in place.
+  int fail_at = 0;
+  for (int call = 1; call <= clean.calls(); ++call) {
+    if (clean.log()[static_cast<std::size_t>(call - 1)] == "stop_requested") fail_at = call;
+  }
+  ASSERT_NE(fail_at, 0);
+  PseudoTerminal terminal;
+  ASSERT_NE(terminal.stream(), nullptr);
+  const Outcome outcome = run_slowly(args, 300, &terminal, fail_at);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, kBannerText);
+  const std::vector<std::string> lines = drawn_lines(outcome.err);
+  ASSERT_GE(lines.size(), 3U) << outcome.err;
+  EXPECT_EQ(lines.front().rfind("a.bsp, ", 0), 0U) << outcome.err;
+  // The widest line overwritten with blanks, then a return, and no more.
+  std::size_t widest = 0;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    const std::size_t end = lines[i].find_last_not_of(' ');
+    widest = std::max(widest, end == std::string::npos ? 0 : end + 1);
+  }
+  EXPECT_EQ(lines[lines.size() - 2], std::string(widest, ' ')) << outcome.err;
+  EXPECT_EQ(lines.back(), "") << outcome.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace skarnel {
 namespace {
@@ -92,7 +93,7 @@ TEST(Progress, IsErasedBeforeOtherOutputAndDrawnAgainAfterIt) {
   progress.advance(kMiB);
   const std::string line = "big.bsp, 1.0 of 2.0 MiB, 0.5 MiB/s";
   EXPECT_EQ(err.take(), "\r" + line);
-  clear_progress_line();
+  progress.clear();
   EXPECT_EQ(err.take(), "\r" + std::string(line.size(), ' ') + "\r");
   progress.clear();
   EXPECT_EQ(err.take(), "");
@@ -163,8 +164,50 @@ TEST(Progress, WithoutAStreamNothingIsWritten) {
   clock.now += milliseconds(5000);
   progress.advance(kMiB);
   progress.clear();
-  clear_progress_line();
   SUCCEED();
+}
+
+// The line leaves the terminal's last column free, however narrow the
+// terminal: the path gives way first, then the line's end.
+TEST(Progress, FitsTheTerminalsWidth) {
+  struct Case {
+    std::size_t columns;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0, "map 1 of 2: maps/a_long_map_name.bsp, 1.0 of 1.0 MiB, 1.0 MiB/s"},
+      {200, "map 1 of 2: maps/a_long_map_name.bsp, 1.0 of 1.0 MiB, 1.0 MiB/s"},
+      {60, "map 1 of 2: ...long_map_name.bsp, 1.0 of 1.0 MiB, 1.0 MiB/s"},
+      {40, "map 1 of 2: 1.0 of 1.0 MiB, 1.0 MiB/s"},
+      {20, "map 1 of 2: 1.0 of "},
+      {1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns");
+    Captured err;
+    FakeClock clock;
+    Progress progress(err.file(), clock.function(), [&c] { return c.columns; });
+    progress.start(kMiB, 2, Progress::Numbered::kYes);
+    progress.start_map(1, "maps/a_long_map_name.bsp");
+    clock.now += milliseconds(1000);
+    progress.advance(kMiB);
+    EXPECT_EQ(err.take(), c.line.empty() ? "" : "\r" + c.line);
+    progress.clear();
+    EXPECT_EQ(err.take(), c.line.empty() ? "" : "\r" + std::string(c.line.size(), ' ') + "\r");
+  }
+}
+
+// A map path holding control bytes reaches the terminal as TSV writes it:
+// an ESC there changes no colour, a line feed breaks no line.
+TEST(Progress, WritesControlBytesOfThePathAsEscapes) {
+  Captured err;
+  FakeClock clock;
+  Progress progress(err.file(), clock.function(), [] { return std::size_t{0}; });
+  progress.start(kMiB, 1, Progress::Numbered::kNo);
+  progress.start_map(1, "red\x1b[31m\nmap\t\\.bsp");
+  clock.now += milliseconds(1000);
+  progress.advance(kMiB);
+  EXPECT_EQ(err.take(), "\rred\\x1b[31m\\nmap\\t\\\\.bsp, 1.0 of 1.0 MiB, 1.0 MiB/s");
 }
 
 }  // namespace

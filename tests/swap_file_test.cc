@@ -249,9 +249,6 @@ class ChoppyFileSystem final : public ForwardingFileSystem {
                     std::size_t* count) override {
     return inner().read_at(fd, buffer, size < most_ ? size : most_, offset, count);
   }
-  void hold_signals() override {}
-  bool stop_requested() override { return false; }
-  void release_signals(HeldSignals /*held*/) override {}
 
  private:
   std::size_t most_;

@@ -540,13 +540,18 @@ std::string contents(std::FILE* stream) {
 
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0) {
+  return run_in_process(args, fs, machine_signals(), argv0);
+}
+
+ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs, RunSignals& signals,
+                          const std::string& argv0) {
   std::vector<std::string> strings = argument_strings(argv0, args);
   std::vector<char*> argv = argument_vector(&strings);
   std::FILE* out = temporary_stream();
   std::FILE* err = temporary_stream();
   if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
   ToolResult result;
-  result.status = run_skarnel(static_cast<int>(strings.size()), argv.data(), out, err, fs);
+  result.status = run_skarnel(static_cast<int>(strings.size()), argv.data(), out, err, fs, signals);
   result.out = contents(out);
   result.err = contents(err);
   return result;

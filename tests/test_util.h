@@ -2,6 +2,7 @@
 // a runner that starts the real binary as a user would.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/run_signals.h"
 
 namespace skarnel::testing {
 
@@ -98,9 +100,22 @@ std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& 
 // reading, as std::tmpfile gives but without its limits on Windows.
 std::FILE* temporary_stream();
 
-// Runs the tool's entry in this process, on `fs`, with argv[0] `argv0`.
+// Runs the tool's entry in this process, on `fs` and the machine's signals,
+// with argv[0] `argv0`.
 ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs,
                           const std::string& argv0 = "skarnel");
+// The same on `fs` and `signals`.
+ToolResult run_in_process(const std::vector<std::string>& args, FileSystem& fs, RunSignals& signals,
+                          const std::string& argv0 = "skarnel");
+// On a file system that is the run's signals too (the failing one).
+template <typename FileSystemAndSignals>
+requires std::derived_from<FileSystemAndSignals, FileSystem> &&
+    std::derived_from<FileSystemAndSignals, RunSignals>
+        ToolResult run_in_process(const std::vector<std::string>& args, FileSystemAndSignals& both,
+                                  const std::string& argv0 = "skarnel") {
+  return run_in_process(args, static_cast<FileSystem&>(both), static_cast<RunSignals&>(both),
+                        argv0);
+}
 
 #if defined(_WIN32)
 // How another program that holds a file open for reading shares it.

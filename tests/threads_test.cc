@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
-#include <pthread.h>
 #include <sched.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
 #endif
 
 #include <algorithm>
@@ -21,15 +24,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/count_faces.h"
 #include "files/file_system.h"
 #include "files/forwarding_file_system.h"
+#include "files/run_signals.h"
 #include "map/map_file.h"
 #include "map/write_back.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 #include "textures/change_summary.h"
-#include "textures/map_tally.h"
 #include "textures/replace.h"
 #include "textures/usage_report.h"
 
@@ -192,7 +196,8 @@ Outcome run_with(const std::string& path, unsigned threads, Copies copies = Copi
   testing::FaultyFileSystem inside;
   NoKernelCopies by_reads;
   FileSystem& write_fs = copies == Copies::kInside ? static_cast<FileSystem&>(inside) : by_reads;
-  EXPECT_FALSE(write_back_with_backup(write_fs, written, BackupMode::kSimple, rename_again));
+  EXPECT_FALSE(write_back_with_backup(write_fs, machine_signals(), written, BackupMode::kSimple,
+                                      rename_again));
   if (copies == Copies::kByReads) {
     EXPECT_GT(by_reads.refused, 0);
   } else {
@@ -377,6 +382,49 @@ TEST(WorkerPool, RunsEveryPartEachRoundAndPassesOnExceptions) {
                                 if (part == 1) throw std::bad_alloc();
                               }),
                std::bad_alloc);
+}
+
+#if !defined(_WIN32)
+// Whether SIGTERM is blocked in the calling thread.
+bool terminate_blocked_here() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  (void)pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1;
+}
+
+// A helper thread has every signal blocked from its start, so that a
+// signal sent to the process reaches the thread that holds signals for
+// the write-back; the caller's own mask is as it was.
+TEST(Threads, HelpersStartWithEverySignalBlocked) {
+  ASSERT_FALSE(terminate_blocked_here());
+  std::vector<int> blocked(3, -1);
+  run_on_threads(3, [&blocked](std::size_t self) { blocked[self] = terminate_blocked_here(); });
+  EXPECT_EQ(blocked, (std::vector<int>{0, 1, 1}));
+  WorkerPool pool(2);
+  pool.run([&blocked](std::size_t self) { blocked[self] = terminate_blocked_here(); });
+  EXPECT_EQ(blocked, (std::vector<int>{0, 1, 1}));
+  EXPECT_FALSE(terminate_blocked_here());
+}
+#endif
+
+// A thread the system will not start is no failure: every part still runs
+// once, on the threads there are, though a later start would succeed.
+TEST(Threads, EveryPartRunsWhenAThreadCannotStart) {
+  for (const int starts : {0, 1}) {
+    SCOPED_TRACE(std::to_string(starts) + " thread starts before the refused one");
+    refuse_thread_start(starts);
+    std::vector<std::atomic<int>> runs(4);
+    run_on_threads(4, [&runs](std::size_t part) { ++runs[part]; });
+    refuse_thread_start(starts);
+    WorkerPool pool(3);
+    refuse_thread_start(-1);
+    EXPECT_EQ(pool.parts(), static_cast<std::size_t>(starts) + 1);
+    pool.run([&runs](std::size_t part) { ++runs[part]; });
+    for (std::size_t part = 0; part < runs.size(); ++part) {
+      EXPECT_EQ(runs[part].load(), part < pool.parts() ? 2 : 1) << part;
+    }
+  }
 }
 
 }  // namespace

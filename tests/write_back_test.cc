@@ -93,7 +93,10 @@ std::optional<WriteBackFailure> write_back(FileSystem& fs, BackupMode mode) {
     ADD_FAILURE() << "the map does not open";
     return std::nullopt;
   }
-  return write_back_with_backup(fs, opened.map, mode, kRenameAll);
+  // The failing file system is the run's signals too.
+  auto* signals = dynamic_cast<RunSignals*>(&fs);
+  return write_back_with_backup(fs, signals != nullptr ? *signals : machine_signals(), opened.map,
+                                mode, kRenameAll);
 }
 
 // What the next replace run's recovery does first.
@@ -451,8 +454,8 @@ TEST(WriteBackWithBackup, RefusesABackupNameThatIsTheMapItself) {
     SCOPED_TRACE(path);
     MapFile map;
     ASSERT_EQ(open_map(real_file_system(), path, MapLock::kExclusive, &map), std::nullopt);
-    const auto failure =
-        write_back_with_backup(real_file_system(), map, BackupMode::kSimple, kRenameAll);
+    const auto failure = write_back_with_backup(real_file_system(), machine_signals(), map,
+                                                BackupMode::kSimple, kRenameAll);
     close_map(real_file_system(), &map);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->error, WriteBackError::kOwnBackupName);
@@ -536,7 +539,7 @@ TEST(UndoStack, RunsInnermostFirstAndKeepsAFileWhosePutBackFails) {
 // From call `from` of the inner double on (counted from 1), every look at
 // one file shows one field changed, as another program's change would that
 // moved that field alone.
-class ChangedFromCall final : public ForwardingFileSystem {
+class ChangedFromCall final : public ForwardingFileSystem, public RunSignals {
  public:
   enum class Field { kSize, kModified, kChanged };
   ChangedFromCall(testing::FaultyFileSystem& inner, const FileInfo& file, int from, Field field)
@@ -547,6 +550,10 @@ class ChangedFromCall final : public ForwardingFileSystem {
   FileError stat_path(const std::string& path, FileInfo* info) override {
     return changed(ForwardingFileSystem::stat_path(path, info), info);
   }
+  // The inner double's signals, so that its calls are counted as before.
+  void hold_signals() override { inner_.hold_signals(); }
+  bool stop_requested() override { return inner_.stop_requested(); }
+  void release_signals(HeldSignals held) override { inner_.release_signals(held); }
 
  private:
   FileError changed(FileError result, FileInfo* info) const {

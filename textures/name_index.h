@@ -77,6 +77,12 @@ class NameIndex {
       if (slot.entry_plus_one != 0) visit(slot);
     }
   }
+  template <typename Visit>
+  void for_each_slot(Visit visit) {
+    for (NameSlot& slot : slots_) {
+      if (slot.entry_plus_one != 0) visit(slot);
+    }
+  }
 
  private:
   static constexpr std::size_t kFirstSlots = 1024;

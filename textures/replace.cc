@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 
 #include "map/bsp_format.h"
@@ -66,9 +67,10 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
   }
   if (threads > 1 && number > 0) {
     pool_ = std::make_unique<WorkerPool>(threads - 1);
-    renamed_in_run_.assign(threads, std::vector<std::uint32_t>(number, 0));
-    kept_in_run_.assign(threads, std::vector<std::uint32_t>(number, 0));
-    too_long_in_run_.resize(threads);
+    // The pool may have fewer threads than asked for.
+    renamed_in_run_.assign(pool_->parts(), std::vector<std::uint64_t>(number, 0));
+    kept_in_run_.assign(pool_->parts(), std::vector<std::uint64_t>(number, 0));
+    too_long_in_run_.resize(pool_->parts());
   }
 }
 
@@ -232,14 +234,23 @@ void PairIndex::check_lengths(const std::uint8_t* records, std::size_t count) {
 std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
   if (shadowed_by_.empty()) return 0;
   if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
+    if (unfolded_ + count > std::numeric_limits<std::uint32_t>::max()) {
+      folded_.resize(shadowed_by_.size(), 0);
+      index_.for_each_slot([this](NameSlot& slot) {
+        folded_[slot.entry()] += slot.count;
+        slot.count = 0;
+      });
+      unfolded_ = 0;
+    }
+    unfolded_ += count;
     return rename_run(
         records, count, [](NameSlot& slot) { ++slot.count; },
         [this](std::uint32_t pair) { ++kept_[pair]; }, &too_long_);
   }
   std::vector<std::int64_t> renamed(pool_->parts(), 0);
   in_runs(records, count, [&](std::size_t part, std::uint8_t* run, std::size_t run_count) {
-    std::vector<std::uint32_t>& by_pair = renamed_in_run_[part];
-    std::vector<std::uint32_t>& kept = kept_in_run_[part];
+    std::vector<std::uint64_t>& by_pair = renamed_in_run_[part];
+    std::vector<std::uint64_t>& kept = kept_in_run_[part];
     renamed[part] = rename_run(
         run, run_count, [&by_pair](const NameSlot& slot) { ++by_pair[slot.entry()]; },
         [&kept](std::uint32_t pair) { ++kept[pair]; }, &too_long_in_run_[part]);
@@ -252,8 +263,13 @@ std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
 std::vector<std::int64_t> PairIndex::renamed_by_pair() const {
   std::vector<std::int64_t> renamed(shadowed_by_.size(), 0);
   index_.for_each_slot([&renamed](const NameSlot& slot) { renamed[slot.entry()] = slot.count; });
-  for (const std::vector<std::uint32_t>& run : renamed_in_run_) {
-    for (std::size_t pair = 0; pair < run.size(); ++pair) renamed[pair] += run[pair];
+  for (std::size_t pair = 0; pair < folded_.size(); ++pair) {
+    renamed[pair] += static_cast<std::int64_t>(folded_[pair]);
+  }
+  for (const std::vector<std::uint64_t>& run : renamed_in_run_) {
+    for (std::size_t pair = 0; pair < run.size(); ++pair) {
+      renamed[pair] += static_cast<std::int64_t>(run[pair]);
+    }
   }
   return renamed;
 }
@@ -273,8 +289,10 @@ std::vector<std::int64_t> PairIndex::kept_by_pair() const {
     return kept;
   }
   for (std::size_t pair = 0; pair < kept_.size(); ++pair) kept[pair] = kept_[pair];
-  for (const std::vector<std::uint32_t>& run : kept_in_run_) {
-    for (std::size_t pair = 0; pair < run.size(); ++pair) kept[pair] += run[pair];
+  for (const std::vector<std::uint64_t>& run : kept_in_run_) {
+    for (std::size_t pair = 0; pair < run.size(); ++pair) {
+      kept[pair] += static_cast<std::int64_t>(run[pair]);
+    }
   }
   return kept;
 }

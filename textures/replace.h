@@ -123,10 +123,15 @@ class PairIndex {
   // With threads: the pool, each run's renames by pair (the slots' counts
   // are kept by one thread only) and each run's first too-long name.
   std::unique_ptr<WorkerPool> pool_;
-  std::vector<std::vector<std::uint32_t>> renamed_in_run_;
-  std::vector<std::vector<std::uint32_t>> kept_in_run_;
+  std::vector<std::vector<std::uint64_t>> renamed_in_run_;
+  std::vector<std::vector<std::uint64_t>> kept_in_run_;
   // With kIgnoreCase: the faces each pair left as they were, on one thread.
   std::vector<std::int64_t> kept_;
+  // Renames moved out of the slots' 32-bit counts before they could wrap
+  // (a run over many maps renames more than 2^32 faces), by pair; and the
+  // most the slots can have counted since.
+  std::vector<std::uint64_t> folded_;
+  std::uint64_t unfolded_ = 0;
   std::vector<std::optional<std::string>> too_long_in_run_;
 };
 

@@ -8,12 +8,67 @@
 #include <signal.h>
 #endif
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace skarnel {
 namespace {
+
+// Thread starts to come before the one a test has refused; negative: none
+// is refused.
+std::atomic<int> thread_starts_left{-1};
+
+// Every signal blocked in the calling thread while it lives, so that a
+// thread started meanwhile begins with them blocked: a signal sent to the
+// process can then never reach it, not even before its first line runs.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+#if !defined(_WIN32)
+    sigset_t all;
+    sigfillset(&all);
+    (void)pthread_sigmask(SIG_BLOCK, &all, &before_);
+#endif
+  }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+  ~SignalsBlocked() {
+#if !defined(_WIN32)
+    (void)pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+#endif
+  }
+
+ private:
+#if !defined(_WIN32)
+  sigset_t before_{};
+#endif
+};
+
+bool may_start_thread() {
+  int left = thread_starts_left.load();
+  while (left >= 0 && !thread_starts_left.compare_exchange_weak(left, left - 1)) {
+  }
+  return left != 0;
+}
+
+// Starts `body` on a new thread at the end of `threads` (with room
+// reserved); false when the system gives no more threads (EAGAIN under a
+// process limit), which is no failure: the caller does the work itself.
+template <typename Body>
+bool start_thread(std::vector<std::jthread>* threads, Body&& body) {
+  if (!may_start_thread()) return false;
+  const SignalsBlocked blocked;
+  try {
+    threads->emplace_back(std::forward<Body>(body));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 void rethrow_first(std::vector<std::exception_ptr>* errors) {
   for (std::exception_ptr& error : *errors) {
@@ -127,13 +182,7 @@ unsigned threads_for_faces(std::uint64_t face_count, unsigned cores) {
       std::min<std::uint64_t>({by_size, std::max(cores, 1U), kMostThreads}));
 }
 
-void block_signals_in_this_thread() {
-#if !defined(_WIN32)
-  sigset_t all;
-  sigfillset(&all);
-  (void)pthread_sigmask(SIG_BLOCK, &all, nullptr);
-#endif
-}
+void refuse_thread_start(int starts) { thread_starts_left = starts; }
 
 void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::vector<std::exception_ptr> errors(count);
@@ -147,15 +196,19 @@ void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& w
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(count > 0 ? count - 1 : 0);
+    // Each helper starts on another processor than this one's, so that two
+    // processors are used from the first face on.
     const int creator = count > 1 ? current_processor() : -1;
-    for (std::size_t self = 1; self < count; ++self) {
-      helpers.emplace_back([&guarded, self, creator] {
-        leave_processor(creator);
-        block_signals_in_this_thread();
-        guarded(self);
-      });
+    std::size_t started = 1;
+    while (started < count && start_thread(&helpers, [&guarded, self = started, creator] {
+             leave_processor(creator);
+             guarded(self);
+           })) {
+      ++started;
     }
     if (count > 0) guarded(0);
+    // What no thread could be started for, the caller does.
+    for (std::size_t self = started; self < count; ++self) guarded(self);
   }  // joined
   rethrow_first(&errors);
 }
@@ -164,8 +217,9 @@ WorkerPool::WorkerPool(std::size_t helpers) {
   errors_.resize(helpers + 1);
   helpers_.reserve(helpers);
   if (helpers > 0) creator_processor_ = current_processor();
+  // The pool works with the threads it could start, however few.
   for (std::size_t self = 1; self <= helpers; ++self) {
-    helpers_.emplace_back([this, self] { serve(self); });
+    if (!start_thread(&helpers_, [this, self] { serve(self); })) break;
   }
 }
 
@@ -180,7 +234,6 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::serve(std::size_t self) {
   leave_processor(creator_processor_);
-  block_signals_in_this_thread();
   std::uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

@@ -1,9 +1,9 @@
 // Running pieces of the texture jobs side by side: how many threads a map is
 // worth, a one-off fan-out, and a pool of threads that stay for a whole run.
 //
-// Helper threads block every signal, so that a signal sent to the process
-// always reaches the thread that started the run, where the write-back
-// holds or handles it.
+// Helper threads are started with every signal blocked, so that a signal
+// sent to the process always reaches the thread that started the run,
+// where the write-back holds or handles it.
 #pragma once
 
 #include <condition_variable>
@@ -53,8 +53,11 @@ void leave_processor(int creator);
 // at least 1, never more than the cores or kMostThreads.
 unsigned threads_for_faces(std::uint64_t face_count, unsigned cores);
 
-// Blocks every signal in the calling thread (where there are signals).
-void block_signals_in_this_thread();
+// For tests: of the thread starts to come, the one after the next `starts`
+// is refused as under a process limit (pthread_create's EAGAIN), once;
+// negative: none is. A thread that cannot start is no failure: its work is
+// done by fewer threads.
+void refuse_thread_start(int starts);
 
 // Calls `work(0)` ... `work(count - 1)`, each on a thread of its own (the
 // caller's own for 0), and returns when all have ended. An exception thrown

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 #include "map/bsp_format.h"
 #include "textures/threads.h"
 
@@ -64,7 +64,9 @@ std::uint64_t prefix_at(const TextureName& name, std::size_t at) {
 NameSlot* UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, std::uint32_t uses) {
   SeenName& seen = names_.emplace_back();
   std::memcpy(seen.name.data(), padded, kNameFieldSize);
-  return index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
+  NameSlot* slot = index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
+  merged_.push_back(0);
+  return slot;
 }
 
 void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
@@ -92,10 +94,12 @@ void UsageTally::merge(const UsageTally& other) {
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
   other.index_.for_each_slot([&](const NameSlot& theirs) {
     const std::uint8_t* name = other.names_[theirs.entry()].name.data();
+    const std::uint64_t uses = theirs.count + other.merged_[theirs.entry()];
     if (NameSlot* slot = index_.find(name, theirs.hash, name_of)) {
-      slot->count += theirs.count;
+      merged_[slot->entry()] += uses;
     } else {
-      add_name(name, theirs.hash, theirs.count);
+      add_name(name, theirs.hash, 0);
+      merged_.back() = uses;
     }
   });
 }
@@ -144,8 +148,9 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
     while (same < shared && seen.name[same] == names_.front().name[same]) ++same;
     shared = same;
   }
-  std::vector<std::uint32_t> uses(names_.size());
-  index_.for_each_slot([&uses](const NameSlot& slot) { uses[slot.entry()] = slot.count; });
+  std::vector<std::uint64_t> uses(names_.size());
+  index_.for_each_slot(
+      [&](const NameSlot& slot) { uses[slot.entry()] = slot.count + merged_[slot.entry()]; });
   const auto name_of = [this](std::uint32_t row) -> const TextureName& { return names_[row].name; };
 
   // With several threads the rows are split by their first eight bytes
@@ -195,7 +200,7 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
     for (std::size_t i = starts[part]; i < starts[part + 1]; ++i) {
       if (i + kAhead < starts[part + 1]) __builtin_prefetch(&names_[keys[i + kAhead].row]);
       rows[i].name = names_[keys[i].row].name;
-      rows[i].uses = static_cast<std::int32_t>(uses[keys[i].row]);
+      rows[i].uses = static_cast<std::int64_t>(uses[keys[i].row]);
     }
   };
   run_on_threads(splits.size() + 1, sort_range);

@@ -14,8 +14,8 @@
 namespace skarnel {
 
 struct TextureTally {
-  TextureName name;  // copied from the first face bearing it; zero after the name
-  std::int32_t uses = 0;
+  TextureName name;       // copied from the first face bearing it; zero after the name
+  std::int64_t uses = 0;  // over many maps, more than 2^31 faces
 };
 
 using TallyRows = std::vector<TextureTally>;
@@ -43,6 +43,9 @@ class UsageTally {
 
   NameIndex index_;
   HugePageVector<SeenName> names_;
+  // What merges added, by row: the slots' 32-bit counts hold one map's
+  // faces, and a tally of many maps can hold more than 2^32.
+  std::vector<std::uint64_t> merged_;
 };
 
 // Writes the report table. Write errors are left on the stream for the

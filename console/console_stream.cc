@@ -1,4 +1,4 @@
-#include "files/console_stream.h"
+#include "console/console_stream.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "files/console_text.h"
+#include "console/console_text.h"
 #endif
 
 namespace skarnel {
