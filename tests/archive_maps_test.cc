@@ -237,6 +237,25 @@ TEST(ArchiveMapsEndToEnd, MissingTexturesAgainstTheModAndTheGamesPak) {
        "mod.pk3:maps/a.bsp\t1\ttextures/sky/night\n",
        ""},
   });
+  // The sky has no image of its own: the game's material script defines it,
+  // and names an image of its stage that the pak lacks.
+  write_zip("pak0.pk3", {{"textures/base/floor.jpg", "image"},
+                         {"scripts/sky.shader",
+                          "// the night sky\ntextures/sky/night\n{\n  surfaceparm nolightmap\n"
+                          "  {\n    map textures/sky/stars.tga\n  }\n}\n"}});
+  run_cases({{"a name that a material script of the game's pak defines",
+              {"-l", "--textures=mod.pk3", "--textures=pak0.pk3", "--maps", "mod.pk3"},
+              0,
+              kBannerText + kHeader + kClosingRule +
+                  "0 of 3 textures have no file under mod.pk3 or pak0.pk3\n",
+              ""},
+             {"and with --verbose, the image its stage names that has no file",
+              {"-l", "--verbose", "--textures=mod.pk3", "--textures=pak0.pk3", "--maps", "mod.pk3"},
+              0,
+              kBannerText + kHeader + kClosingRule +
+                  "0 of 3 textures have no file under mod.pk3 or pak0.pk3\n"
+                  "textures/sky/night: image textures/sky/stars.tga has no file\n",
+              ""}});
   write_zip("pak0.pk3", {{"textures/base/floor.jpg", "image"}, {"textures/sky/night.tga", "i"}});
   run_cases({{"nothing missing",
               {"-l", "--textures=mod.pk3", "--textures=pak0.pk3", "--maps", "mod.pk3"},
