@@ -115,6 +115,9 @@ void make_work_folder() {
   write_file("work/caps/DM2.BSP", build_map({"d1"}));
   write_file("work/caps/e.Bsp", build_map({"e1"}));
   write_file("work/caps/notes.TXT", std::string("x"));
+  // Archives, whose maps --maps reads.
+  write_file("work/caps/mod.pk3", std::string("PK"));
+  write_file("work/caps/Game.ZIP", std::string("PK"));
 }
 
 struct CompletionCase {
@@ -145,7 +148,9 @@ TEST(BashCompletion, CompletesOptionsFilesMapsAndTheMapsTextureNames) {
       {"skarnel \"my maps/", {"my maps/b.bsp"}, false},
       {"skarnel maps/", {"maps/arena.bsp"}, false},
       {"skarnel caps/", {"caps/DM2.BSP", "caps/e.Bsp"}, false},
-      {"skarnel -l --maps caps/DM2.BSP caps/", {"caps/DM2.BSP", "caps/e.Bsp"}, false},
+      {"skarnel -l --maps caps/DM2.BSP caps/",
+       {"caps/DM2.BSP", "caps/Game.ZIP", "caps/e.Bsp", "caps/mod.pk3"},
+       false},
       {tool + " caps/DM2.BSP ", {"d1"}, false},
       {tool + " -f notes.txt maps/arena.bsp textures/",
        {"textures/caf\xc3\xa9", "textures/floor", "textures/wall"},
