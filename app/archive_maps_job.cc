@@ -195,7 +195,8 @@ int write_dry_run_summary(const RunOptions& options, const PairLists& lists, con
     std::vector<SummarySection> sections;
     for (std::size_t i = 0; i < items.size(); ++i) {
       set_share(shares[i], true);
-      sections.push_back({items[i].name, summary_rows(lists, index, renamed_by_pair)});
+      sections.push_back(
+          {items[i].name, summary_rows(lists, index, renamed_by_pair, kept_by_pair)});
       set_share(shares[i], false);
       faces += shares[i].faces;
     }

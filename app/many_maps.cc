@@ -181,14 +181,20 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
     if (!recovered.empty()) console.tell(recovery_lines(recovered, options.dry_run));
     std::vector<SummarySection> sections;
     std::uint64_t faces = 0;
+    std::vector<std::int64_t> kept_by_pair(renamed_by_pair.size(), 0);
     for (std::size_t i = 0; i < maps.size(); ++i) {
       for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
         renamed_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
       }
-      sections.push_back({options.map_paths[i], summary_rows(sources, index, renamed_by_pair)});
+      for (const MapSummary::Share& share : maps[i].kept_by_pair) {
+        kept_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
+      }
+      sections.push_back(
+          {options.map_paths[i], summary_rows(sources, index, renamed_by_pair, kept_by_pair)});
       for (const MapSummary::Share& share : maps[i].renamed_by_pair) {
         renamed_by_pair[share.pair] = 0;
       }
+      for (const MapSummary::Share& share : maps[i].kept_by_pair) kept_by_pair[share.pair] = 0;
       faces += maps[i].faces;
     }
     (void)write_summary_data(options, sections, faces, console.out());
@@ -204,7 +210,7 @@ void write_summary(const RunOptions& options, const SwapLists& lists, const Pair
       renamed_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
     }
     for (const MapSummary::Share& share : maps[i].kept_by_pair) {
-      kept_by_pair[share.pair] = share.faces;
+      kept_by_pair[share.pair] = static_cast<std::int64_t>(share.faces);
     }
     console.say(options.map_paths[i] + "\n");
     std::int64_t changed = 0;

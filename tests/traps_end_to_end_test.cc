@@ -241,6 +241,7 @@ TEST(TrapsEndToEnd, APairWithoutCaseSaysWhatItRenamedAndWhatItLeft) {
     const char* what;
     std::vector<std::string> args;
     std::string out;
+    bool banner = true;  // none with --format
   };
   const std::vector<Case> cases = {
       {"a pair onto itself",
@@ -266,6 +267,16 @@ TEST(TrapsEndToEnd, APairWithoutCaseSaysWhatItRenamedAndWhatItLeft) {
        {"--ignore-case", "--prefix", "--dry-run", "m.bsp", "FL", "Fl"},
        "argument 5: 'FL' -> 'Fl': renamed 2 faces, left 1 face as it was\n"
        "Dry run: would rename 2 of 4 faces; nothing was written\n"},
+      // A row has one outcome: a pair that renamed faces says so; one that
+      // only left faces is unchanged, not unmatched.
+      {"as tsv",
+       {"--format=tsv", "--ignore-case", "--dry-run", "m.bsp", "wall", "wall", "floor", "floor"},
+       "argument 5\twall\twall\tunchanged\t1\nargument 7\tfloor\tfloor\trenamed\t2\n",
+       false},
+      {"as tsv over many maps",
+       {"--format=tsv", "--ignore-case", "--dry-run", "-f", "f.txt", "--maps", "m.bsp", "n.bsp"},
+       "m.bsp\tf.txt:1\tfloor\tfloor\trenamed\t2\nn.bsp\tf.txt:1\tfloor\tfloor\tunchanged\t1\n",
+       false},
   };
   write_file("n.bsp", as_string(build_map({"floor"})));
   write_file("f.txt", std::string("floor floor\n"));
@@ -275,7 +286,7 @@ TEST(TrapsEndToEnd, APairWithoutCaseSaysWhatItRenamedAndWhatItLeft) {
     const testing::ToolResult result = testing::run_tool(c.args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerText + c.out);
+    EXPECT_EQ(result.out, (c.banner ? kBannerText : std::string()) + c.out);
   }
 }
 

@@ -131,7 +131,21 @@ std::string_view outcome_word(PairOutcome outcome) {
 }
 
 std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index) {
-  return summary_rows(lists, index, index.renamed_by_pair());
+  return summary_rows(lists, index, index.renamed_by_pair(), index.kept_by_pair());
+}
+
+std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index,
+                                     const std::vector<std::int64_t>& renamed_by_pair,
+                                     const std::vector<std::int64_t>& kept_by_pair) {
+  std::vector<SummaryRow> rows = summary_rows(lists, index, renamed_by_pair);
+  for (std::size_t pair = 0; pair < rows.size() && pair < kept_by_pair.size(); ++pair) {
+    SummaryRow& row = rows[pair];
+    if (row.outcome == PairOutcome::kUnmatched && kept_by_pair[pair] > 0) {
+      row.outcome = PairOutcome::kUnchanged;
+      row.faces = kept_by_pair[pair];
+    }
+  }
+  return rows;
 }
 
 std::int64_t changed_faces(const std::vector<SummaryRow>& rows) {

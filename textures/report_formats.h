@@ -88,6 +88,12 @@ struct SummaryRow {
 std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index);
 std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index,
                                      const std::vector<std::int64_t>& renamed_by_pair);
+// The same with `kept_by_pair` faces that each pair matched and left as they
+// were (a pair without case onto its own name): a pair that renamed none of
+// its faces and left some is unchanged, not unmatched.
+std::vector<SummaryRow> summary_rows(const PairLists& lists, const PairIndex& index,
+                                     const std::vector<std::int64_t>& renamed_by_pair,
+                                     const std::vector<std::int64_t>& kept_by_pair);
 
 // The faces whose name the rows changed: those of kRenamed.
 std::int64_t changed_faces(const std::vector<SummaryRow>& rows);
