@@ -81,7 +81,8 @@ std::string map_of(std::size_t faces, Layout layout) {
     }
     if (run_left == 0) {
       ++run;
-      run_left = 1 + (run * 0x2545F4914F6CDD1DULL >> 40U) % 23;
+      run_left =
+          static_cast<std::size_t>(1 + (std::uint64_t{run} * 0x2545F4914F6CDD1DULL >> 40U) % 23);
     }
     --run_left;
     fixture.faces.push_back(face_name_for(run));
