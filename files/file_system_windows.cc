@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -806,7 +805,6 @@ class WindowsFileSystem final : public FileSystem {
   // The hidden and system flags of each file moved to a run name, by the
   // name it left, for the file the run puts there.
   std::map<std::wstring, DWORD> left_behind_;
-  std::minstd_rand random_{std::random_device{}()};
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/tsv_decode.h"
 #include "textures/name_escape.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   skarnel::append_tsv_field(&field, bytes);
   if (field.find_first_of(std::string_view("\t\n\r\0", 4)) != std::string::npos) std::abort();
   std::string back;
-  if (!skarnel::decode_tsv_field(field, &back) || back != bytes) std::abort();
+  if (!skarnel::testing::decode_tsv_field(field, &back) || back != bytes) std::abort();
 
   std::string json;
   skarnel::append_json_member(&json, "k", bytes);
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string decoded;
-  if (skarnel::decode_tsv_field(bytes, &decoded) && decoded.size() > bytes.size()) std::abort();
+  if (skarnel::testing::decode_tsv_field(bytes, &decoded) && decoded.size() > bytes.size())
+    std::abort();
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "textures/name_escape.h"
+#include "tests/tsv_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(NameEscape, TsvAndJsonOfEachKindOfByte) {
     append_json_member(&json, "k", c.bytes);
     EXPECT_EQ(json, c.json);
     std::string back;
-    ASSERT_TRUE(decode_tsv_field(tsv, &back));
+    ASSERT_TRUE(testing::decode_tsv_field(tsv, &back));
     EXPECT_EQ(back, c.bytes);
   }
 }
@@ -83,7 +84,7 @@ TEST(NameEscape, EveryByteAndEveryPairOfBytesComesBackFromTsv) {
       // Nothing in a field may end it or its row.
       ASSERT_EQ(tsv.find_first_of(std::string("\t\n\r\0", 4)), std::string::npos) << tsv;
       std::string back;
-      ASSERT_TRUE(decode_tsv_field(tsv, &back));
+      ASSERT_TRUE(testing::decode_tsv_field(tsv, &back));
       ASSERT_EQ(back, bytes) << first << " " << second;
     }
   }
@@ -93,10 +94,10 @@ TEST(NameEscape, MalformedTsvEscapesAreRefused) {
   for (const std::string field : {"\\", "a\\", "\\q", "\\x", "\\x4", "\\x4g", "\\xg4", "\\X41"}) {
     SCOPED_TRACE(field);
     std::string bytes;
-    EXPECT_FALSE(decode_tsv_field(field, &bytes));
+    EXPECT_FALSE(testing::decode_tsv_field(field, &bytes));
   }
   std::string bytes;
-  ASSERT_TRUE(decode_tsv_field("\\x4A\\x4a", &bytes));
+  ASSERT_TRUE(testing::decode_tsv_field("\\x4A\\x4a", &bytes));
   EXPECT_EQ(bytes, "JJ");
 }
 
@@ -126,7 +127,7 @@ TEST(NameEscape, Utf8Validity) {
       {"\xC3(", false},
   };
   for (const Utf8Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
   }
 }

@@ -35,13 +35,6 @@ bool is_c1_control(std::string_view text, std::size_t at) {
   return byte_at(text, at) == kC1Lead && is_trail(text, at + 1, kC1FirstTrail, kC1LastTrail);
 }
 
-int hex_value(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
 void append_json_string(std::string* out, std::string_view bytes) {
   out->push_back('"');
   for (std::size_t at = 0; at < bytes.size();) {
@@ -151,43 +144,6 @@ void append_tsv_field(std::string* out, std::string_view bytes) {
     }
     at += escaped;
   }
-}
-
-bool decode_tsv_field(std::string_view field, std::string* bytes) {
-  bytes->clear();
-  for (std::size_t at = 0; at < field.size(); ++at) {
-    if (field[at] != '\\') {
-      bytes->push_back(field[at]);
-      continue;
-    }
-    if (++at == field.size()) return false;
-    switch (field[at]) {
-      case '\\':
-        bytes->push_back('\\');
-        break;
-      case 't':
-        bytes->push_back('\t');
-        break;
-      case 'n':
-        bytes->push_back('\n');
-        break;
-      case 'r':
-        bytes->push_back('\r');
-        break;
-      case 'x': {
-        if (field.size() - at < 3) return false;  // 'x' and two digits
-        const int high = hex_value(field[at + 1]);
-        const int low = hex_value(field[at + 2]);
-        if (high < 0 || low < 0) return false;
-        bytes->push_back(static_cast<char>(high * 16 + low));
-        at += 2;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
 }
 
 void append_json_member(std::string* out, std::string_view key, std::string_view bytes) {

@@ -32,10 +32,6 @@ bool is_valid_utf8(std::string_view text);
 // Appends `bytes` as one TSV field.
 void append_tsv_field(std::string* out, std::string_view bytes);
 
-// Reverses append_tsv_field. Returns false, `*bytes` then unspecified, when
-// `field` holds a backslash that starts none of the five escapes.
-bool decode_tsv_field(std::string_view field, std::string* bytes);
-
 // Appends `"key":"<bytes as a JSON string>"`, and `,"key_hex":"..."` when
 // `bytes` is not valid UTF-8.
 void append_json_member(std::string* out, std::string_view key, std::string_view bytes);
