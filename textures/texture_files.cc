@@ -19,13 +19,6 @@ std::string key(std::string_view text, NameCase name_case) {
   return form;
 }
 
-std::string joined(const std::string& folder, std::string_view name) {
-  std::string full = folder;
-  if (!full.empty() && !is_separator(full.back())) full.push_back('/');
-  full.append(name);
-  return full;
-}
-
 // The folders on the way down to one being walked, itself included.
 struct FolderChain {
   std::uint64_t device;
@@ -120,7 +113,7 @@ void TextureFileSet::add_script(const std::string& source, std::string_view rela
                                 std::string_view bytes, NameCase name_case) {
   MaterialScript script = read_material_script(bytes);
   if (script.fault) {
-    left_out_.push_back({joined(source, relative), script.fault});
+    left_out_.push_back({path_in(source, relative), script.fault});
     return;
   }
   add_materials(std::move(script.materials), name_case);
@@ -168,7 +161,7 @@ std::optional<TextureSourceFailure> TextureFileSet::add_folder(FileSystem& fs,
     }
     for (const std::string& name : names) {
       if (name == "." || name == "..") continue;
-      std::string full = joined(folder.folder, name);
+      std::string full = path_in(folder.folder, name);
       FileInfo info;
       if (fs.stat_path(full, &info) != FileError::kNone) continue;  // a dangling link names no file
       std::string relative = folder.relative + name;
@@ -192,7 +185,7 @@ std::optional<TextureSourceFailure> TextureFileSet::add_folder(FileSystem& fs,
   std::string bytes;
   for (const Script& script : scripts) {
     if (script.size > kMaxScriptBytes) {
-      left_out_.push_back({joined(path, script.relative), std::nullopt});
+      left_out_.push_back({path_in(path, script.relative), std::nullopt});
       continue;
     }
     if (!read_script(fs, script.full, script.size, &bytes)) {
@@ -239,7 +232,7 @@ std::optional<TextureSourceFailure> TextureFileSet::add_archive(FileSystem& fs,
     if (script.bytes) {
       add_script(path, script.relative, *script.bytes, name_case_);
     } else {
-      left_out_.push_back({joined(path, script.relative), std::nullopt});
+      left_out_.push_back({path_in(path, script.relative), std::nullopt});
     }
   }
   return std::nullopt;
