@@ -20,12 +20,8 @@ using testing::as_string;
 using testing::build_map;
 using testing::kBannerText;
 using testing::read_file;
+using testing::usage_text;
 using testing::write_file;
-
-const std::string& usage_text() {
-  static const std::string text = read_file(SKARNEL_TEST_DATA "/usage.txt");
-  return text;
-}
 
 // Faces: wall twice, a name with a space, one with a TAB, one that is not
 // UTF-8, one that begins with ';', the empty name and Sky.

@@ -181,7 +181,7 @@ struct HeldCase {
 // backup is ever a second name of the map.
 TEST(WindowsEndToEnd, AReplaceWhileAnotherProgramHoldsTheMapOrTheBackupChangesAllOrNothing) {
   testing::ScopedTempDir dir;
-  const std::string older = "an older backup\n";
+  const std::string older = testing::kOlderBackup;
   std::vector<HeldCase> cases;
   for (const bool numbered : {false, true}) {
     for (const char* held : {"m.bsp", "m.bak"}) {
@@ -233,7 +233,7 @@ TEST(WindowsEndToEnd, AReplaceWhileAnotherProgramHoldsTheMapOrTheBackupChangesAl
 TEST(WindowsEndToEnd, AReadOnlyMapOrBackupIsReplacedAndTheMapStaysReadOnly) {
   testing::ScopedTempDir dir;
   write_file("m.bsp", kOldMap);
-  write_file("m.bak", std::string("an older backup\n"));
+  write_file("m.bak", std::string(testing::kOlderBackup));
   for (const char* name : {"m.bsp", "m.bak"}) {
     ASSERT_TRUE(
         SetFileAttributesW(testing::utf8_path(name).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
@@ -263,7 +263,7 @@ TEST(WindowsEndToEnd, TheRunsOwnFilesAreHiddenAndTheMapAndBackupAreNot) {
   ASSERT_EQ(fs.remove(".skarnel-0-test.new"), FileError::kNone);
 
   write_file("m.bsp", kOldMap);
-  write_file("m.bak", std::string("an older backup\n"));
+  write_file("m.bak", std::string(testing::kOlderBackup));
   const testing::ToolResult result = testing::run_tool({"m.bsp", "wall", "brick"});
   EXPECT_EQ(result.status, 0);
   for (const char* name : {"m.bsp", "m.bak"}) {
