@@ -67,29 +67,6 @@ void append_json_string(std::string* out, std::string_view bytes) {
 
 }  // namespace
 
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const std::uint8_t lead = byte_at(text, at);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return is_trail(text, at + 1) ? 2 : 0;
-  // The second byte's range rules out overlong forms (after 0xE0, 0xF0),
-  // surrogates (after 0xED) and code points past U+10FFFF (after 0xF4).
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    return is_trail(text, at + 1, low, high) && is_trail(text, at + 2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    return is_trail(text, at + 1, low, high) && is_trail(text, at + 2) && is_trail(text, at + 3)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = utf8_sequence_length(text, at);

@@ -20,12 +20,9 @@
 #include <string>
 #include <string_view>
 
-namespace skarnel {
+#include "console/utf8.h"
 
-// The length of the well-formed UTF-8 sequence that starts at `text[at]`
-// (1 to 4), or 0 when the byte there starts none: no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+namespace skarnel {
 
 bool is_valid_utf8(std::string_view text);
 
