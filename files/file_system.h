@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ struct FileTime {
 };
 
 // What a run needs to know of a file, the same on every system.
+// Which file something is, whatever name it is reached by: infos with
+// equal ids describe one file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
 struct FileInfo {
   enum class Type { kRegular, kFolder, kLink, kOther };
   Type type = Type::kOther;
@@ -36,6 +45,8 @@ struct FileInfo {
   FileTime accessed;
   FileTime modified;  // of the contents
   FileTime changed;   // of the contents or of what is recorded about the file
+
+  FileId id() const { return {device, inode}; }
 };
 
 // Passed to set_owner for an owner or group that is to stay as it is.

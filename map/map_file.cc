@@ -116,8 +116,7 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
     }
     // Another run may have replaced the file while this one waited: the
     // lock is then on a file that no longer has the name.
-    if (fs.stat_path(map->target, &now) == FileError::kNone && now.device == map->info.device &&
-        now.inode == map->info.inode) {
+    if (fs.stat_path(map->target, &now) == FileError::kNone && now.id() == map->info.id()) {
       break;
     }
     close_map(fs, map);
@@ -136,8 +135,8 @@ void close_map(FileSystem& fs, MapFile* map) {
 }
 
 bool same_file_state(const FileInfo& before, const FileInfo& now) {
-  return before.device == now.device && before.inode == now.inode && before.size == now.size &&
-         before.modified == now.modified && before.changed == now.changed;
+  return before.id() == now.id() && before.size == now.size && before.modified == now.modified &&
+         before.changed == now.changed;
 }
 
 StreamResult stream_map(FileSystem& fs, const MapFile& map, const FaceVisitor& visit,

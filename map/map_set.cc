@@ -14,18 +14,15 @@ namespace {
 // Which file a path names, where it names one.
 struct FileIdentity {
   bool known = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  FileId id;
 
-  bool same_as(const FileIdentity& other) const {
-    return known && other.known && device == other.device && inode == other.inode;
-  }
+  bool same_as(const FileIdentity& other) const { return known && other.known && id == other.id; }
 };
 
 FileIdentity identity_of(FileSystem& fs, const std::string& path) {
   FileInfo info;
   if (fs.stat_path(path, &info) != FileError::kNone) return {};
-  return {true, info.device, info.inode};
+  return {true, info.id()};
 }
 
 // A backup name, which need not exist yet: the file it names if there is
@@ -104,8 +101,7 @@ std::vector<std::size_t> lock_order(FileSystem& fs, const std::vector<std::strin
   std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
     if (a.folder.known != b.folder.known) return a.folder.known;
     if (!a.folder.known) return false;
-    if (a.folder.device != b.folder.device) return a.folder.device < b.folder.device;
-    if (a.folder.inode != b.folder.inode) return a.folder.inode < b.folder.inode;
+    if (a.folder.id != b.folder.id) return a.folder.id < b.folder.id;
     return a.name < b.name;
   });
   std::vector<std::size_t> order;

@@ -24,10 +24,6 @@ struct FoundFile {
   RunFileRole role;
 };
 
-bool same_file(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Which dead runs a recovery repairs.
 enum class Scope {
   kFolder,   // its own map's, and every other map's it can tell the map of
@@ -90,7 +86,7 @@ class Recovery {
     FileInfo first;
     FileInfo second;
     return fs_.stat_path(a, &first) == FileError::kNone &&
-           fs_.stat_path(b, &second) == FileError::kNone && same_file(first, second);
+           fs_.stat_path(b, &second) == FileError::kNone && first.id() == second.id();
   }
 
   // `sibling` is a path in `folder`, whose spelling of it other paths there
@@ -175,7 +171,7 @@ class Recovery {
       (void)fs_.close(fd);
       return false;
     }
-    if (same_file(info, site_.map)) {
+    if (info.id() == site_.map.id()) {
       (void)fs_.close(fd);
       return true;
     }
@@ -260,7 +256,7 @@ class Recovery {
         fs_.stat_path(site_.map_target, &map) != FileError::kNone) {
       return false;
     }
-    if (same_file(copy, map)) return true;
+    if (copy.id() == map.id()) return true;
     if (copy.size > map.size) return false;
     int a = -1;
     int b = -1;
@@ -328,7 +324,7 @@ class Recovery {
       if (kept != nullptr) {
         if (!backup) {
           (void)rename_to_backup(kept->path);
-        } else if (kept_known && same_file(*backup, kept_info)) {
+        } else if (kept_known && backup->id() == kept_info.id()) {
           remove(kept->path);
         }
       }
@@ -344,10 +340,10 @@ class Recovery {
     const bool numbered = kept != nullptr && kept->role == RunFileRole::kKeptBackup;
     FileInfo copy_info;
     if (copy != nullptr && backup && fs_.stat_link(copy->path, &copy_info) == FileError::kNone &&
-        same_file(copy_info, *backup)) {
+        copy_info.id() == backup->id()) {
       remove(copy->path);  // it has the backup name already
     } else if (copy != nullptr) {
-      if (!numbered || !backup || (kept_known && same_file(*backup, kept_info))) {
+      if (!numbered || !backup || (kept_known && backup->id() == kept_info.id())) {
         (void)rename_to_backup(copy->path);
       } else {
         number(copy->path);  // someone else's version has the name meanwhile
@@ -388,7 +384,7 @@ void add_recovered(FileSystem& fs, std::vector<Recovered>* all,
     FileInfo folder_b;
     return fs.stat_path(folder_of(a.path), &folder_a) == FileError::kNone &&
            fs.stat_path(folder_of(b.path), &folder_b) == FileError::kNone &&
-           same_file(folder_a, folder_b);
+           folder_a.id() == folder_b.id();
   };
   for (const Recovered& step : steps) {
     const bool known = std::any_of(all->begin(), all->end(),

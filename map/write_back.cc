@@ -51,10 +51,6 @@ constexpr std::size_t kOpenFilesPerMap = 4;
 constexpr std::uint32_t kStickyBit = 01000;
 constexpr std::uint32_t kRootUser = 0;
 
-bool same_file(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Whether a run by `user` could remove a file owned by `owner` from a
 // folder: in a sticky folder only the owners of the file or folder can.
 bool removable(std::uint32_t owner, const FileInfo& folder, std::uint32_t user) {
@@ -188,7 +184,7 @@ std::optional<WriteBackFailure> check_names(FileSystem& fs, const MapFile& map,
     return WriteBackFailure{WriteBackError::kCannotMakeBackup, backup};
   }
   FileInfo followed;
-  if (fs.stat_path(backup, &followed) == FileError::kNone && same_file(followed, map.info)) {
+  if (fs.stat_path(backup, &followed) == FileError::kNone && followed.id() == map.info.id()) {
     return own;
   }
   // Only a file (or a link) can be kept aside and put back.
@@ -295,7 +291,7 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     // what was opened. What follows compares against the map as it is now.
     FileInfo now;
     if (fs_.stat_fd(map.fd, &now) != FileError::kNone) return cannot_write;
-    if (same_file(now, map.info) && now.size == map.info.size &&
+    if (now.id() == map.info.id() && now.size == map.info.size &&
         now.modified == map.info.modified) {
       prepared->opened_as = now;
     }
@@ -488,7 +484,7 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
       if (const FileError looked = fs_.stat_fd(map.fd, &now); looked != FileError::kNone) {
         return unreadable(looked);
       }
-      if (!same_file(now, prepared->opened_as) || now.size != prepared->opened_as.size ||
+      if (now.id() != prepared->opened_as.id() || now.size != prepared->opened_as.size ||
           !(now.modified == prepared->opened_as.modified)) {
         return changed;
       }
@@ -580,7 +576,7 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
     }
     // A second name of the map: its lock is this run's own, and waiting for
     // it would never end.
-    if (same_file(info, prepared->map->info)) {
+    if (info.id() == prepared->map->info.id()) {
       return WriteBackFailure{WriteBackError::kOwnBackupName, prepared->map->path};
     }
     if (mode_ == BackupMode::kNumbered) {
@@ -611,7 +607,7 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
         return cannot_back_up;
       }
       // Another run may have replaced the backup while this one waited.
-      if (fs_.stat_link(prepared->backup, &info) != FileError::kNone || !same_file(info, held)) {
+      if (fs_.stat_link(prepared->backup, &info) != FileError::kNone || info.id() != held.id()) {
         continue;
       }
       open_files_.push_back(locked.release());
@@ -640,7 +636,7 @@ PreparedMap* WriteBack::earlier_with_backup(const PreparedMap* prepared) {
       std::string_view(prepared->backup).substr(folder_length(prepared->backup));
   for (const auto& earlier : maps_) {
     if (earlier.get() == prepared) break;
-    if (same_file(earlier->backup_folder_info, prepared->backup_folder_info) &&
+    if (earlier->backup_folder_info.id() == prepared->backup_folder_info.id() &&
         std::string_view(earlier->backup).substr(folder_length(earlier->backup)) == name) {
       return earlier.get();
     }
@@ -690,7 +686,7 @@ std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
     }
     const FileError looked = fs_.stat_link(prepared->backup, &there);
     if (looked == FileError::kNone) {
-      replace = same_file(kept, there);
+      replace = kept.id() == there.id();
     } else if (looked != FileError::kNotFound) {
       return cannot_back_up;
     }

@@ -21,14 +21,13 @@ std::string key(std::string_view text, NameCase name_case) {
 
 // The folders on the way down to one being walked, itself included.
 struct FolderChain {
-  std::uint64_t device;
-  std::uint64_t inode;
+  FileId folder;
   std::shared_ptr<const FolderChain> parent;
 };
 
 bool on_chain(const FolderChain* chain, const FileInfo& folder) {
   for (; chain != nullptr; chain = chain->parent.get()) {
-    if (chain->device == folder.device && chain->inode == folder.inode) return true;
+    if (chain->folder == folder.id()) return true;
   }
   return false;
 }
@@ -146,7 +145,7 @@ std::optional<TextureSourceFailure> TextureFileSet::add_folder(FileSystem& fs,
   // Several links may lead to one folder, and each of its paths counts; only
   // a link back to a folder on the way down is not followed.
   std::vector<Pending> pending = {
-      {path, "", std::make_shared<const FolderChain>(FolderChain{root.device, root.inode, {}})}};
+      {path, "", std::make_shared<const FolderChain>(FolderChain{root.id(), {}})}};
   std::vector<Script> scripts;
   std::vector<std::string> names;
   while (!pending.empty()) {
@@ -167,9 +166,9 @@ std::optional<TextureSourceFailure> TextureFileSet::add_folder(FileSystem& fs,
       std::string relative = folder.relative + name;
       if (info.type == FileInfo::Type::kFolder) {
         if (on_chain(folder.chain.get(), info)) continue;
-        pending.push_back({std::move(full), relative + "/",
-                           std::make_shared<const FolderChain>(
-                               FolderChain{info.device, info.inode, folder.chain})});
+        pending.push_back(
+            {std::move(full), relative + "/",
+             std::make_shared<const FolderChain>(FolderChain{info.id(), folder.chain})});
       } else {
         add_file(relative, folder_case_);
         if (is_material_script(relative)) {
