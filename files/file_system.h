@@ -6,8 +6,8 @@
 #pragma once
 
 #include <sys/types.h>
-#include <cstddef>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
