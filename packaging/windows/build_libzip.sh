@@ -79,7 +79,7 @@ mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial
 echo "deb-src [signed-by=$archive_key] $archive_uri $archive_suite main" >"$apt/sources.list"
 apt_options=(-q -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
   -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-echo "== libzip for Windows: Debian's source package from $archive_uri $archive_suite"
+echo "-- libzip for Windows: Debian's source package from $archive_uri $archive_suite"
 apt-get "${apt_options[@]}" update >"$apt/update.log" 2>&1 || {
   cat "$apt/update.log" >&2
   exit 1
@@ -121,4 +121,4 @@ basename "$dsc" >"$stamp"
 # What a later configure needs is the prefix; the lists, the source and the
 # build are tens of megabytes.
 rm -rf "$apt" "$folder/source" "$folder/build"
-echo "== libzip for Windows: $(cat "$stamp") built into $prefix"
+echo "-- libzip for Windows: $(cat "$stamp") built into $prefix"
