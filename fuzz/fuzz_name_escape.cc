@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string decoded;
-  if (skarnel::testing::decode_tsv_field(bytes, &decoded) && decoded.size() > bytes.size())
+  if (skarnel::testing::decode_tsv_field(bytes, &decoded) && decoded.size() > bytes.size()) {
     std::abort();
+  }
   return 0;
 }
