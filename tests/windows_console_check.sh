@@ -17,15 +17,35 @@ mkdir Ärena
 printf 'a b\n' >Ärena/s.txt
 cp "$map" m.bsp
 
+# Wine's loader now and then cannot start a program at all; then nothing
+# of the program is shown, only this. Such a start is made again, at most
+# twice, as cmake/run_in_wine.sh does; the program's own failures stand.
+readonly kLoaderRefused='Application could not be started|ShellExecuteEx failed'
+readonly kStarts=3
+
 # The lines the console showed, without the terminal's control sequences.
 on_console() {
-  timeout 300 script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
-    sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+  local shown
+  for ((start = 1; start <= kStarts; ++start)); do
+    shown=$(timeout 300 script -qec "stty cols 200; wine '$exe' $*" /dev/null </dev/null |
+      sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r')
+    grep -qE "$kLoaderRefused" <<<"$shown" || break
+  done
+  printf '%s\n' "$shown"
 }
 
 # The same, with `text` typed on the console once the program has shown its
 # banner (typed before Wine has set the console up, it would be lost).
 typing_on_console() {  # <text> <arguments>...
+  local shown
+  for ((start = 1; start <= kStarts; ++start)); do
+    shown=$(typing_once "$@")
+    grep -qE "$kLoaderRefused" <<<"$shown" || break
+  done
+  printf '%s\n' "$shown"
+}
+
+typing_once() {  # <text> <arguments>...
   local text=$1
   shift
   rm -f keys screen.txt
@@ -69,7 +89,10 @@ expect_line "the console read as a swap file, typed text ended by Ctrl+Z" \
   "CONIN\$:1: 'a' -> 'Ärena': matched no face" \
   "$(typing_on_console 'a \xc3\x84rena\r\x1a\r' --dry-run -f 'CONIN\$' m.bsp)"
 
-wine "$exe" -l Ärena/x.bsp 2>err.txt >/dev/null || true
+for ((start = 1; start <= kStarts; ++start)); do
+  wine "$exe" -l Ärena/x.bsp 2>err.txt >/dev/null || true
+  grep -qE "$kLoaderRefused" err.txt || break
+done
 redirected=$(od -An -tx1 err.txt | tr -d ' \n')
 expected=$(printf 'Error: Cannot open file \303\204rena/x.bsp\n' | od -An -tx1 | tr -d ' \n')
 if [ "$redirected" != "$expected" ]; then
