@@ -7,7 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/count_faces.h"
-#include "app/many_maps.h"
+#include "app/map_jobs.h"
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run_support.h"
@@ -121,19 +121,6 @@ int write_report(const RunOptions& options, const TallyRows& all_rows, std::int6
   return status;
 }
 
-int write_summary_data(const RunOptions& options, const std::vector<SummarySection>& sections,
-                       std::uint64_t faces, std::FILE* out) {
-  const MapColumn column = options.many_maps ? MapColumn::kPath : MapColumn::kNone;
-  SummaryDataWriter writer(options.format, column, sink_to(out));
-  std::int64_t renamed = 0;
-  for (const SummarySection& section : sections) {
-    writer.add_rows(section.map, section.rows);
-    renamed += changed_faces(section.rows);
-  }
-  writer.finish({renamed, faces, static_cast<std::int64_t>(sections.size()), options.dry_run});
-  return output_reached(out) ? kExitSuccess : kExitFailure;
-}
-
 // Output the user asked for that did not reach its reader is no success.
 int finish_output(std::FILE* out, std::FILE* err) {
   if (!output_reached(out)) {
@@ -159,134 +146,7 @@ std::string recovery_lines(const std::vector<Recovered>& steps, bool dry_run) {
   return text;
 }
 
-// Reads the swap files before any map is locked, so that a slow pipe holds
-// up no other run. The default swap file is optional: when it cannot be
-// read its list stays empty and nothing is said.
-bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
-                     SwapLists* lists) {
-  if (options.swap_file_path && !load_swap_file(fs, swap_file_open_path(*options.swap_file_path),
-                                                SwapFileKind::kNamed, &lists->swap_file)) {
-    return false;
-  }
-  lists->default_path = default_swap_file_path(invocation_name);
-  (void)load_swap_file(fs, lists->default_path, SwapFileKind::kDefault, &lists->default_swap_file);
-  return true;
-}
-
-PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
-  return {PairList{&options.command_line_list, ""},
-          PairList{&lists.swap_file, options.swap_file_path.value_or("")},
-          PairList{&lists.default_swap_file, lists.default_path}};
-}
-
-std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& index,
-                                         FileSystem& fs, const std::vector<const MapFile*>& maps,
-                                         Console& console) {
-  if (options.pair_match != PairMatch::kPrefix) return std::nullopt;
-  const FaceVisitor check = [&index](std::uint8_t* records, std::size_t count) {
-    index.check_lengths(records, count);
-  };
-  for (const MapFile* map : maps) {
-    if (const StreamResult result = stream_map(fs, *map, check, nullptr);
-        result != StreamResult::kDone) {
-      return console.fail(message_text(result, map->path));
-    }
-    // Under --maps the message names the map that holds the face.
-    if (index.too_long_name()) {
-      return console.fail(
-          name_too_long_text(*index.too_long_name(), options.many_maps ? map->path : ""));
-    }
-  }
-  return std::nullopt;
-}
-
 namespace {
-
-int replace_job(const RunOptions& options, const char* invocation_name, Console& console,
-                FileSystem& machine, RunSignals& signals) {
-  Progress& progress = console.progress();
-  ProgressFileSystem fs(machine, progress);
-  // A missing -f file is told after the map is found, as with --maps.
-  SwapLists swap_lists;
-  const bool swap_file_read = load_swap_lists(options, invocation_name, fs, &swap_lists);
-
-  OpenedMap opened(fs);
-  // A dry run only reads: it waits for a replace run, never for a reader.
-  const MapLock lock = options.dry_run ? MapLock::kShared : MapLock::kExclusive;
-  if (const auto error = open_map(fs, options.map_path, lock, &opened.map)) {
-    return console.fail(message_text(*error, options.map_path));
-  }
-  if (!swap_file_read) return console.fail(Message::kSwapFileMissing, *options.swap_file_path);
-  // A dry run reads the faces only; a replace reads the whole map.
-  progress.start(
-      options.dry_run ? std::uint64_t{opened.map.faces.count} * kFaceRecordSize : opened.map.size(),
-      1, Progress::Numbered::kNo);
-  progress.start_map(1, options.map_path);
-
-  const PairLists lists = pair_lists_of(options, swap_lists);
-  if (const std::string failed = swap_read_failure_text(lists); !failed.empty()) {
-    return console.fail(failed);
-  }
-  PairIndex index(lists, threads_for_faces(opened.map.faces.count, available_cores()),
-                  options.pair_match, options.name_case);
-  const FaceVisitor rename = [&index](std::uint8_t* records, std::size_t count) {
-    (void)index.apply(records, count);
-  };
-  // With --format standard output holds the data alone; what a recovery
-  // did goes to standard error then.
-  const bool data = options.format != OutputFormat::kTable;
-  const auto summary = [&](const std::vector<Recovered>& recovered) {
-    if (data) {
-      console.tell((options.dry_run || options.verbose ? format_lines_without_pair(lists) : "") +
-                   recovery_lines(recovered, options.dry_run));
-      return write_summary_data(options, {{"", summary_rows(lists, index)}}, opened.map.faces.count,
-                                console.out()) == kExitSuccess;
-    }
-    console.say(recovery_lines(recovered, options.dry_run) +
-                format_change_summary(lists, index, opened.map.faces.count, options.dry_run));
-    return console.flushed();
-  };
-  // A dry run finds out as it goes.
-  if (!options.dry_run) {
-    if (const auto refused =
-            refuse_too_long_names(options, index, machine, {&opened.map}, console)) {
-      return *refused;
-    }
-  }
-
-  if (options.dry_run) {
-    // What the real run would refuse before writing, the dry run refuses too.
-    if (const auto refused = check_backup_name(fs, opened.map)) {
-      return console.fail(message_text(refused->error, refused->path));
-    }
-    if (const StreamResult result = stream_map(fs, opened.map, rename, nullptr);
-        result != StreamResult::kDone) {
-      return console.fail(message_text(result, options.map_path));
-    }
-    if (index.too_long_name()) {
-      return console.fail(message_text(ParseStatus::kNameTooLong, *index.too_long_name()));
-    }
-    (void)summary(recover_beside(fs, opened.map, RecoveryMode::kDescribe));
-    return console.finish();
-  }
-
-  WriteBack write_back(fs, signals, options.backup_mode);
-  // The summary is written, and has reached its reader, before the map's
-  // name moves: a summary that cannot be written stops the run like any
-  // other failure, with every file as it was.
-  const std::function<bool()> before_commit = [&] {
-    // The maps are read: what is left takes no time worth showing.
-    progress.stop();
-    if (!options.verbose && !data) return true;
-    return summary(write_back.recovered());
-  };
-  auto failure = write_back.prepare(opened.map, rename);
-  if (!failure) failure = write_back.commit(before_commit);
-  if (failure) {
-    return console.fail(message_text(failure->error, failure->path));
-  }
-  return kExitSuccess;
-}
 
 int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, FileSystem& fs,
             RunSignals& signals, const RunClock& now) {
@@ -319,9 +179,15 @@ int run_job(int argc, const char* const* argv, std::FILE* out, std::FILE* err, F
       return console.finish();
   }
   const char* invocation_name = argc > 0 ? argv[0] : "";
-  if (options.many_maps) return many_maps_job(options, invocation_name, console, fs, signals);
-  if (options.list_only) return report_maps(options, {options.map_path}, kOneMap, console, fs);
-  return replace_job(options, invocation_name, console, fs, signals);
+  // A run over one map is the case of one path.
+  const std::vector<std::string> one_map = {options.map_path};
+  const std::vector<std::string>& paths = options.many_maps ? options.map_paths : one_map;
+  const Presentation& presentation = options.many_maps ? kManyMaps : kOneMap;
+  if (options.list_only) return report_maps(options, paths, presentation, console, fs);
+  if (options.dry_run) {
+    return dry_run_maps(options, invocation_name, paths, presentation, console, fs);
+  }
+  return replace_maps(options, invocation_name, paths, presentation, console, fs, signals);
 }
 
 }  // namespace

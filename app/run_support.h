@@ -90,31 +90,6 @@ std::FILE* progress_stream_for(const RunOptions& options, std::FILE* err);
 std::optional<int> check_texture_files(const RunOptions& options, FileSystem& fs, Console& console,
                                        std::optional<TextureFileSet>* files);
 
-// The pairs of the swap files, read once for every map.
-struct SwapLists {
-  SwapList swap_file;
-  SwapList default_swap_file;
-  std::string default_path;
-};
-
-// Reads the "-f" file and the default swap file (the one next to the
-// program); false when the "-f" file cannot be read, which is told once the
-// maps are found.
-bool load_swap_lists(const RunOptions& options, const char* invocation_name, FileSystem& fs,
-                     SwapLists* lists);
-
-// The run's three lists in precedence order: the command line's pairs, the
-// "-f" file's, the default swap file's.
-PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists);
-
-// A prefix can make a name too long for its field: with --prefix the face
-// lumps of `maps` are read once first to find out, so that such a run
-// writes nothing. Read on `fs` past the progress line, which counts each
-// map's bytes once. Gives the exit status when the run must stop.
-std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& index,
-                                         FileSystem& fs, const std::vector<const MapFile*>& maps,
-                                         Console& console);
-
 // One map's own rows, for the data formats with --maps.
 struct ReportSection {
   std::string_view map;
@@ -129,17 +104,6 @@ using ReportSections = std::vector<ReportSection>;
 int write_report(const RunOptions& options, const TallyRows& rows, std::int64_t faces,
                  const std::optional<TextureFileSet>& files, Console& console,
                  const ReportSections& sections);
-
-// One map's summary rows (the map empty without --maps).
-struct SummarySection {
-  std::string_view map;
-  std::vector<SummaryRow> rows;
-};
-
-// The change summary in the run's data format; kExitFailure when it did
-// not reach its reader (nothing said yet).
-int write_summary_data(const RunOptions& options, const std::vector<SummarySection>& sections,
-                       std::uint64_t faces, std::FILE* out);
 
 // Closes the map however the run ends.
 class OpenedMap {
