@@ -38,8 +38,7 @@ int dry_run_maps(const RunOptions& options, const char* invocation_name,
   std::vector<MapSummary> summaries;
   std::vector<Recovered> recovered;
   MapShares shares(index);
-  progress.start(maps.read_bytes(), maps.size(),
-                 presentation.numbered ? Progress::Numbered::kYes : Progress::Numbered::kNo);
+  progress.start(maps.read_bytes(), maps.size(), numbering_of(presentation));
   for (std::size_t i = 0; i < maps.size(); ++i) {
     const MapItem& item = maps[i];
     progress.start_map(i + 1, item.name);

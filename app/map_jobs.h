@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/progress.h"
 #include "app/run_support.h"
 #include "files/file_system.h"
 #include "files/run_signals.h"
@@ -24,6 +25,10 @@ struct Presentation {
   // is a zip archive stands for the maps inside it (ARCHIVE:ENTRY).
   bool map_set = true;
 };
+// The progress line's numbering under `presentation`.
+inline Progress::Numbered numbering_of(const Presentation& presentation) {
+  return presentation.numbered ? Progress::Numbered::kYes : Progress::Numbered::kNo;
+}
 inline constexpr Presentation kOneMap{false, false, false, false};
 inline constexpr Presentation kManyMaps{};
 

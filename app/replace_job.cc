@@ -41,15 +41,15 @@ int replace_maps(const RunOptions& options, const char* invocation_name,
   }
   if (const auto failed = pairs.build_index(maps.largest_faces(), console)) return *failed;
   PairIndex& index = pairs.index();
-  if (const auto refused = refuse_too_long_names(options, index, fs, maps.files(), console)) {
+  if (const auto refused =
+          refuse_too_long_names(options, presentation, index, fs, maps.files(), console)) {
     return *refused;
   }
 
   WriteBack write_back(counted, signals, options.backup_mode);
   std::vector<MapSummary> summaries;
   MapShares shares(index);
-  progress.start(maps.read_bytes(), maps.size(),
-                 presentation.numbered ? Progress::Numbered::kYes : Progress::Numbered::kNo);
+  progress.start(maps.read_bytes(), maps.size(), numbering_of(presentation));
   for (std::size_t i = 0; i < maps.size(); ++i) {
     progress.start_map(i + 1, maps[i].name);
     if (const auto failure = write_back.prepare(maps[i].opened->map, pairs.rename())) {

@@ -38,8 +38,7 @@ int report_maps(const RunOptions& options, const std::vector<std::string>& paths
                                                   options.format == OutputFormat::kJson);
   UsageTally tally;
   ReportSections sections;
-  progress.start(maps.read_bytes(), maps.size(),
-                 presentation.numbered ? Progress::Numbered::kYes : Progress::Numbered::kNo);
+  progress.start(maps.read_bytes(), maps.size(), numbering_of(presentation));
   std::uint64_t faces = 0;
   for (std::size_t i = 0; i < maps.size(); ++i) {
     const MapItem& item = maps[i];

@@ -28,7 +28,8 @@ PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists) {
           PairList{&lists.default_swap_file, lists.default_path}};
 }
 
-std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& index,
+std::optional<int> refuse_too_long_names(const RunOptions& options,
+                                         const Presentation& presentation, PairIndex& index,
                                          FileSystem& fs, const std::vector<const MapFile*>& maps,
                                          Console& console) {
   if (options.pair_match != PairMatch::kPrefix) return std::nullopt;
@@ -40,10 +41,9 @@ std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& i
         result != StreamResult::kDone) {
       return console.fail(message_text(result, map->path));
     }
-    // Under --maps the message names the map that holds the face.
     if (index.too_long_name()) {
       return console.fail(
-          name_too_long_text(*index.too_long_name(), options.many_maps ? map->path : ""));
+          name_too_long_text(*index.too_long_name(), presentation.map_headings ? map->path : ""));
     }
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/map_jobs.h"
 #include "app/run_support.h"
 #include "files/file_system.h"
 #include "map/map_file.h"
@@ -37,8 +38,10 @@ PairLists pair_lists_of(const RunOptions& options, const SwapLists& lists);
 // A prefix can make a name too long for its field: with --prefix the face
 // lumps of `maps` are read once first to find out, so that such a run
 // writes nothing. Read on `fs` past the progress line, which counts each
-// map's bytes once. Gives the exit status when the run must stop.
-std::optional<int> refuse_too_long_names(const RunOptions& options, PairIndex& index,
+// map's bytes once. With map headings the message names the map that
+// holds the face. Gives the exit status when the run must stop.
+std::optional<int> refuse_too_long_names(const RunOptions& options,
+                                         const Presentation& presentation, PairIndex& index,
                                          FileSystem& fs, const std::vector<const MapFile*>& maps,
                                          Console& console);
 
