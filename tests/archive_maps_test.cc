@@ -24,6 +24,7 @@
 #include "app/run.h"
 #include "files/file_system.h"
 #include "map/map_archive.h"
+#include "tests/failure_sweep.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
@@ -469,30 +470,28 @@ TEST(ArchiveMapsEndToEnd, AReplaceOverAnArchiveIsRefusedBeforeAnythingIsRead) {
 TEST(ArchiveMaps, EveryFailedCallOfAReportIsToldOrHarmless) {
   testing::ScopedTempDir dir;
   write_mod();
-  const std::vector<std::string> args = {"-l", "--maps", "mod.pk3"};
-  testing::FaultyFileSystem clean;
-  const testing::ToolResult whole = testing::run_in_process(args, clean);
-  ASSERT_EQ(whole.status, 0) << whole.err;
-  ASSERT_EQ(whole.out, kBannerText + kModTable);
   const std::set<std::string> messages = {
       "Error: Cannot open file mod.pk3\n", "Error: Cannot read file mod.pk3\n",
       // A failing look at the first bytes leaves the pak to be opened as a map.
       "Error: mod.pk3 is not a valid map\n"};
-  const auto before = testing::snapshot_folder();
-  for (int fail_at = 1; fail_at <= clean.calls(); ++fail_at) {
-    SCOPED_TRACE("call " + std::to_string(fail_at) + " (" +
-                 clean.log()[static_cast<std::size_t>(fail_at - 1)] + ") fails");
-    testing::FaultyFileSystem fs(fail_at);
-    const testing::ToolResult result = testing::run_in_process(args, fs);
-    if (result.status == 0) {
-      EXPECT_EQ(result.out, whole.out);
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(messages.count(result.err), 1U) << result.err;
-    }
-    EXPECT_EQ(testing::snapshot_folder(), before);
-  }
+  // A report writes nothing: the folder is made once.
+  testing::sweep_failing_calls(
+      {"-l", "--maps", "mod.pk3"}, [] {},
+      [](const testing::ToolResult& whole) {
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        ASSERT_EQ(whole.out, kBannerText + kModTable);
+      },
+      [&](const testing::FailedCall& run) {
+        const testing::ToolResult& result = run.result;
+        if (result.status == 0) {
+          EXPECT_EQ(result.out, kBannerText + kModTable);
+          EXPECT_EQ(result.err, "");
+        } else {
+          EXPECT_EQ(result.status, 1);
+          EXPECT_EQ(messages.count(result.err), 1U) << result.err;
+        }
+        EXPECT_EQ(testing::snapshot_folder(), run.before);
+      });
 }
 
 #if !defined(_WIN32)

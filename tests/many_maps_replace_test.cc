@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/faulty_file_system.h"
+#include "tests/failure_sweep.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -71,49 +71,42 @@ TEST(ManyMapsReplace, EveryFailurePointLeavesEveryFileOfEveryFolderAsItWas) {
   const std::set<std::string> messages = possible_messages();
   for (const bool verbose : {false, true}) {
     SCOPED_TRACE(verbose ? "--verbose" : "quiet");
-    prepare();
-    testing::FaultyFileSystem clean;
-    const testing::ToolResult whole = testing::run_in_process(args_for(verbose), clean);
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    for (const std::string& map : kMaps) ASSERT_EQ(testing::read_file(map), new_map(map));
-    const std::vector<std::string> log = clean.log();
-
     int failed_runs = 0;
-    for (int fail_at = 1; fail_at <= static_cast<int>(log.size()); ++fail_at) {
-      const std::string& call = log[static_cast<std::size_t>(fail_at - 1)];
-      SCOPED_TRACE("call " + std::to_string(fail_at) + " (" + call + ") fails");
-      prepare();
-      const auto before = testing::snapshot_folder();
-      testing::FaultyFileSystem fs(fail_at);
-      const testing::ToolResult result = testing::run_in_process(args_for(verbose), fs);
-      auto now = testing::snapshot_folder();
-      if (result.status != 0) {
-        ++failed_runs;
-        EXPECT_EQ(result.status, 1);
-        // A stop request is no failure to tell: the signal ends the run.
-        if (call == "stop_requested") {
+    const auto replaced_every_map = [](const testing::ToolResult& whole) {
+      ASSERT_EQ(whole.status, 0) << whole.err;
+      for (const std::string& map : kMaps) ASSERT_EQ(testing::read_file(map), new_map(map));
+    };
+    const std::vector<std::string> log = testing::sweep_failing_calls(
+        args_for(verbose), prepare, replaced_every_map, [&](const testing::FailedCall& run) {
+          const testing::ToolResult& result = run.result;
+          auto now = testing::snapshot_folder();
+          if (result.status != 0) {
+            ++failed_runs;
+            EXPECT_EQ(result.status, 1);
+            // A stop request is no failure to tell: the signal ends the run.
+            if (run.what == "stop_requested") {
+              EXPECT_EQ(result.err, "");
+            } else {
+              EXPECT_EQ(messages.count(result.err), 1U) << result.err;
+            }
+            EXPECT_TRUE(now == run.before);
+            return;
+          }
           EXPECT_EQ(result.err, "");
-        } else {
-          EXPECT_EQ(messages.count(result.err), 1U) << result.err;
-        }
-        EXPECT_TRUE(now == before);
-        continue;
-      }
-      EXPECT_EQ(result.err, "");
-      // A swap file whose read fails stops the run: a run that succeeds
-      // renamed by every pair.
-      for (const std::string& map : kMaps) {
-        EXPECT_TRUE(now[map] == new_map(map)) << map;
-        EXPECT_TRUE(now[kBackups.at(map)] == old_map(map)) << map;
-        now.erase(map);
-        now.erase(kBackups.at(map));
-      }
-      now.erase("s.txt");
-      now.erase("one");
-      now.erase("two");
-      // Only a name whose removal failed after the last commit may be left.
-      EXPECT_LE(now.size(), call == "remove" ? 1U : 0U);
-    }
+          // A swap file whose read fails stops the run: a run that succeeds
+          // renamed by every pair.
+          for (const std::string& map : kMaps) {
+            EXPECT_TRUE(now[map] == new_map(map)) << map;
+            EXPECT_TRUE(now[kBackups.at(map)] == old_map(map)) << map;
+            now.erase(map);
+            now.erase(kBackups.at(map));
+          }
+          now.erase("s.txt");
+          now.erase("one");
+          now.erase("two");
+          // Only a name whose removal failed after the last commit may be left.
+          EXPECT_LE(now.size(), run.what == "remove" ? 1U : 0U);
+        });
     // Most calls come before the last commit.
     EXPECT_GT(failed_runs, static_cast<int>(log.size()) / 2);
   }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/failure_sweep.h"
 #include "tests/faulty_file_system.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
@@ -42,24 +43,17 @@ using testing::kOlderBackup;
 const std::vector<std::string> kArgs = {"-f", "s.txt", "m.bsp", "wall", "brick"};
 
 void prepare() {
-  for (const std::string& name : testing::list_folder()) std::filesystem::remove_all(name);
-  testing::write_file("m.bsp", kOldMap);
-  testing::write_file("m.bak", kOlderBackup);
-  testing::write_file("s.txt", std::string("floor tile\n"));
+  testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", kOlderBackup}, {"s.txt", "floor tile\n"}});
 }
 
-std::vector<std::string> clean_log() {
-  prepare();
-  testing::FaultyFileSystem fs;
-  const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+// The run without a failure renames.
+void expect_renamed(const testing::ToolResult& result) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(testing::read_file("m.bsp"), kNewMap);
-  return fs.log();
 }
 
 TEST(RunSkarnel, EveryFailurePointEndsWithOneMessageAndEveryFileAsItWas) {
   testing::ScopedTempDir dir;
-  const std::vector<std::string> log = clean_log();
   const std::set<std::string> messages = {
       "",
       "Error: Cannot open file m.bsp\n",
@@ -69,26 +63,21 @@ TEST(RunSkarnel, EveryFailurePointEndsWithOneMessageAndEveryFileAsItWas) {
       "Error: Cannot write file m.bsp\n",
       "Error: Cannot make backup m.bak\n",
   };
-  for (int fail_at = 1; fail_at <= static_cast<int>(log.size()); ++fail_at) {
-    SCOPED_TRACE("call " + std::to_string(fail_at) + " (" +
-                 log[static_cast<std::size_t>(fail_at - 1)] + ") fails");
-    prepare();
-    const auto before = testing::snapshot_folder();
-    testing::FaultyFileSystem fs(fail_at);
-    const testing::ToolResult result = testing::run_in_process(kArgs, fs);
+  testing::sweep_failing_calls(kArgs, prepare, expect_renamed, [&](const testing::FailedCall& run) {
+    const testing::ToolResult& result = run.result;
     EXPECT_EQ(result.out, kBannerText);
     EXPECT_EQ(messages.count(result.err), 1U) << result.err;
     // A stop request is no failure to tell: nothing is said, every file is
     // as it was, and the signal (not delivered here) ends the run.
-    const bool stop = log[static_cast<std::size_t>(fail_at - 1)] == "stop_requested";
+    const bool stop = run.what == "stop_requested";
     EXPECT_EQ(result.status, result.err.empty() && !stop ? 0 : 1);
     if (stop) {
       EXPECT_EQ(result.err, "");
     }
     auto now = testing::snapshot_folder();
     if (result.status != 0) {
-      EXPECT_EQ(now, before);
-      continue;
+      EXPECT_EQ(now, run.before);
+      return;
     }
     // A swap file read that fails part-way stops the run: a run that
     // succeeds renamed by every pair.
@@ -98,8 +87,8 @@ TEST(RunSkarnel, EveryFailurePointEndsWithOneMessageAndEveryFileAsItWas) {
     now.erase("m.bak");
     now.erase("s.txt");
     // Only a temporary file whose removal failed may be left.
-    EXPECT_LE(now.size(), log[static_cast<std::size_t>(fail_at - 1)] == "remove" ? 1U : 0U);
-  }
+    EXPECT_LE(now.size(), run.what == "remove" ? 1U : 0U);
+  });
 }
 
 // The number (from 1) of the first call in `log` (a detailed log) that is
@@ -124,29 +113,25 @@ std::vector<std::string> clean_detailed_log() {
 
 TEST(RunSkarnel, AnExceptionAtEveryCallEndsOutOfMemoryWithEveryFileAsItWas) {
   testing::ScopedTempDir dir;
-  const std::vector<std::string> log = clean_log();
   int thrown = 0;
-  for (int throw_at = 1; throw_at <= static_cast<int>(log.size()); ++throw_at) {
-    SCOPED_TRACE("call " + std::to_string(throw_at) + " (" +
-                 log[static_cast<std::size_t>(throw_at - 1)] + ") throws");
-    prepare();
-    const auto before = testing::snapshot_folder();
-    testing::FaultyFileSystem fs(throw_at);
-    fs.throw_instead = true;
-    const testing::ToolResult result = testing::run_in_process(kArgs, fs);
-    EXPECT_EQ(result.out, kBannerText);
-    if (result.status == 0) {
-      // Thrown while tidying after the commit, or not at all (a close).
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(testing::read_file("m.bsp"), kNewMap);
-      EXPECT_EQ(testing::read_file("m.bak"), kOldMap);
-      continue;
-    }
-    ++thrown;
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error: Out of memory\n");
-    EXPECT_EQ(testing::snapshot_folder(), before);
-  }
+  const std::vector<std::string> log = testing::sweep_failing_calls(
+      kArgs, prepare, expect_renamed,
+      [&](const testing::FailedCall& run) {
+        const testing::ToolResult& result = run.result;
+        EXPECT_EQ(result.out, kBannerText);
+        if (result.status == 0) {
+          // Thrown while tidying after the commit, or not at all (a close).
+          EXPECT_EQ(result.err, "");
+          EXPECT_EQ(testing::read_file("m.bsp"), kNewMap);
+          EXPECT_EQ(testing::read_file("m.bak"), kOldMap);
+          return;
+        }
+        ++thrown;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Error: Out of memory\n");
+        EXPECT_EQ(testing::snapshot_folder(), run.before);
+      },
+      testing::Fault::kThrow);
   EXPECT_GT(thrown, static_cast<int>(log.size()) / 2);
 }
 

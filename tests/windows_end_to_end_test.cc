@@ -12,7 +12,7 @@
 #endif
 
 #include "files/file_system.h"
-#include "tests/faulty_file_system.h"
+#include "tests/failure_sweep.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -281,19 +281,16 @@ TEST(WindowsEndToEnd, AHiddenBackupKeepsItsFlagsWhereverTheRunEnds) {
     testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", older}});
     ASSERT_TRUE(SetFileAttributesW(L"m.bak", FILE_ATTRIBUTE_HIDDEN));
   };
-  prepare();
-  testing::FaultyFileSystem counting;
-  ASSERT_EQ(testing::run_in_process({"m.bsp", "wall", "brick"}, counting).status, 0);
-  for (int fail_at = 1; fail_at <= counting.calls(); ++fail_at) {
-    SCOPED_TRACE("call " + std::to_string(fail_at) + " fails");
-    prepare();
-    testing::FaultyFileSystem fs(fail_at);
-    if (testing::run_in_process({"m.bsp", "wall", "brick"}, fs).status == 0) continue;
-    EXPECT_EQ(read_file("m.bsp"), kOldMap);
-    EXPECT_EQ(read_file("m.bak"), older);
-    EXPECT_EQ(attributes("m.bak") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY),
-              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
-  }
+  testing::sweep_failing_calls(
+      {"m.bsp", "wall", "brick"}, prepare,
+      [](const testing::ToolResult& clean) { ASSERT_EQ(clean.status, 0); },
+      [&](const testing::FailedCall& run) {
+        if (run.result.status == 0) return;
+        EXPECT_EQ(read_file("m.bsp"), kOldMap);
+        EXPECT_EQ(read_file("m.bak"), older);
+        EXPECT_EQ(attributes("m.bak") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+      });
   prepare();
   ASSERT_EQ(testing::run_tool({"--backup=numbered", "m.bsp", "wall", "brick"}).status, 0);
   EXPECT_EQ(read_file("m.bak.~1~"), older);
@@ -504,21 +501,22 @@ TEST(WindowsEndToEnd, TheNewMapAndBackupTakeTheHiddenAndSystemFlagsOfTheFilesThe
     set_flags("m.bsp", kHiddenSystem);
     set_flags("m.bak", kHidden);
   };
-  prepare();
-  testing::FaultyFileSystem counting;
-  ASSERT_EQ(testing::run_in_process({"m.bsp", "wall", "brick"}, counting).status, 0);
-  EXPECT_EQ(owners_flags("m.bsp"), kHiddenSystem);
-  EXPECT_EQ(owners_flags("m.bak"), kHidden);
-  for (int fail_at = 1; fail_at <= counting.calls(); ++fail_at) {
-    SCOPED_TRACE("call " + std::to_string(fail_at) + " fails");
-    prepare();
-    testing::FaultyFileSystem fs(fail_at);
-    const bool replaced = testing::run_in_process({"m.bsp", "wall", "brick"}, fs).status == 0;
-    EXPECT_EQ(read_file("m.bsp"), replaced ? kNewMap : kOldMap);
-    EXPECT_EQ(read_file("m.bak"), replaced ? kOldMap : older);
+  const auto keeps_flags = [&] {
     EXPECT_EQ(owners_flags("m.bsp"), kHiddenSystem);
     EXPECT_EQ(owners_flags("m.bak"), kHidden);
-  }
+  };
+  testing::sweep_failing_calls(
+      {"m.bsp", "wall", "brick"}, prepare,
+      [&](const testing::ToolResult& clean) {
+        ASSERT_EQ(clean.status, 0);
+        keeps_flags();
+      },
+      [&](const testing::FailedCall& run) {
+        const bool replaced = run.result.status == 0;
+        EXPECT_EQ(read_file("m.bsp"), replaced ? kNewMap : kOldMap);
+        EXPECT_EQ(read_file("m.bak"), replaced ? kOldMap : older);
+        keeps_flags();
+      });
   // A successful run again: a hidden backup stays hidden run after run.
   prepare();
   for (const auto& [from, to] : {std::pair{"wall", "brick"}, std::pair{"brick", "wall"}}) {
