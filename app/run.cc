@@ -1,26 +1,17 @@
 #include "app/run.h"
 
-#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/count_faces.h"
 #include "app/map_jobs.h"
 #include "app/messages.h"
 #include "app/progress.h"
 #include "app/run_support.h"
 #include "console/console_stream.h"
-#include "map/bsp_format.h"
-#include "map/map_file.h"
-#include "map/write_back.h"
-#include "textures/change_summary.h"
-#include "textures/replace.h"
 #include "textures/report_formats.h"
-#include "textures/swap_file.h"
 #include "textures/texture_files.h"
-#include "textures/threads.h"
 #include "textures/usage_report.h"
 
 namespace skarnel {

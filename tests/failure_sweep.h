@@ -40,7 +40,7 @@ inline std::vector<std::string> sweep_failing_calls(
   prepare();
   FaultyFileSystem clean;
   check_clean(run_in_process(args, clean));
-  const std::vector<std::string> calls = clean.log();
+  std::vector<std::string> calls = clean.log();
   // A clean run that went wrong says so once, not once a call.
   if (::testing::Test::HasFatalFailure()) return calls;
   for (std::size_t at = 0; at < calls.size(); ++at) {
