@@ -3,7 +3,8 @@
 // child of this process that ends just before call N), then a dry run
 // describes the recovery and a verbose replace run makes it. The two say
 // the same steps, each once, for a map reached through a symbolic link and
-// for runs over many maps in one folder.
+// for runs over many maps in one folder; with a data format, on standard
+// error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +96,15 @@ TEST(DryRunRecovery, SaysOnceEachStepThatTheReplaceRunThenMakes) {
       const testing::ToolResult dry = testing::run_in_process(dry_args, dry_fs);
       EXPECT_EQ(dry.status, 0) << dry.err;
       EXPECT_EQ(testing::snapshot_folder(), before);
+      // With a data format standard output holds the data alone: the same
+      // steps go to standard error.
+      std::vector<std::string> data_args = dry_args;
+      data_args.insert(data_args.begin(), "--format=tsv");
+      testing::FaultyFileSystem data_fs;
+      const testing::ToolResult data = testing::run_in_process(data_args, data_fs);
+      EXPECT_EQ(data.status, 0) << data.err;
+      EXPECT_EQ(recovery_lines(data.err), recovery_lines(dry.out));
+      EXPECT_EQ(recovery_lines(data.out), std::vector<std::string>{});
       std::vector<std::string> verbose_args = args;
       verbose_args.insert(verbose_args.begin(), "--verbose");
       testing::FaultyFileSystem fs;
