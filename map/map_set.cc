@@ -25,6 +25,13 @@ FileIdentity identity_of(FileSystem& fs, const std::string& path) {
   return {true, info.id()};
 }
 
+// A map's, under the spelling its folder lists, since a file system may
+// give each spelling of one file an identity of its own (vfat through
+// FUSE), and the map's lock is then taken under that spelling.
+FileIdentity map_identity_of(FileSystem& fs, const std::string& path) {
+  return identity_of(fs, listed_spelling(fs, path));
+}
+
 // A backup name, which need not exist yet: the file it names if there is
 // one, and the folder it lies in with its file name.
 struct BackupIdentity {
@@ -55,7 +62,7 @@ std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std
   std::vector<FileIdentity> maps;
   maps.reserve(paths.size());
   for (std::size_t later = 0; later < paths.size(); ++later) {
-    maps.push_back(identity_of(fs, paths[later]));
+    maps.push_back(map_identity_of(fs, paths[later]));
     for (std::size_t earlier = 0; earlier < later; ++earlier) {
       if (paths[earlier] == paths[later] || maps[earlier].same_as(maps[later])) {
         return MapSetRefusal{MapSetError::kGivenTwice, paths[earlier], paths[later], {}};
@@ -95,7 +102,8 @@ std::vector<std::size_t> lock_order(FileSystem& fs, const std::vector<std::strin
   std::vector<Place> places;
   places.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string target = resolve_links(fs, paths[i]);
+    // By the name the lock is taken under, the same whatever the spelling.
+    const std::string target = listed_spelling(fs, resolve_links(fs, paths[i]));
     places.push_back({identity_of(fs, folder_of(target)), target.substr(folder_length(target)), i});
   }
   std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
