@@ -93,14 +93,6 @@ NameLock lock_name(FileSystem& fs, const std::string& name, MapLock lock, int* f
   return {std::nullopt, true};
 }
 
-bool equal_but_for_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Opens the map at `name` under a lock held on its listed spelling.
 std::optional<MapError> open_locked(FileSystem& fs, const std::string& name, MapLock lock,
                                     MapFile* map) {
@@ -156,7 +148,7 @@ Listing listing_of(FileSystem& fs, const std::string& path) {
   const std::string* folded = nullptr;
   for (const std::string& listed : names) {
     if (listed == name) return listing;
-    if (equal_but_for_ascii_case(listed, name)) {
+    if (same_but_for_case(listed, name)) {
       // Two such names: the file system keeps case, and neither is `path`'s.
       if (folded != nullptr) return listing;
       folded = &listed;
@@ -179,12 +171,16 @@ bool entry_to_lock(FileSystem& fs, const std::string& target, std::string* entry
   if (listing.failed) return false;
   if (!listing.other_case) return true;
   const std::string other = listing.listed != target ? target : other_case(target);
+  // A name gone meanwhile is no entry to lock: the open says so.
   FileInfo listed;
   FileInfo spelt;
-  if (fs.stat_path(listing.listed, &listed) == FileError::kNone &&
-      fs.stat_path(other, &spelt) == FileError::kNone && listed.id() != spelt.id()) {
-    *entry = listing.listed;
+  const FileError listed_looked = fs.stat_path(listing.listed, &listed);
+  const FileError spelt_looked =
+      listed_looked == FileError::kNone ? fs.stat_path(other, &spelt) : FileError::kNone;
+  if (listed_looked != FileError::kNone || spelt_looked != FileError::kNone) {
+    return listed_looked == FileError::kNotFound || spelt_looked == FileError::kNotFound;
   }
+  if (listed.id() != spelt.id()) *entry = listing.listed;
   return true;
 }
 
@@ -192,6 +188,14 @@ bool entry_to_lock(FileSystem& fs, const std::string& target, std::string* entry
 
 std::string listed_spelling(FileSystem& fs, const std::string& path) {
   return listing_of(fs, path).listed;
+}
+
+bool same_but_for_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string resolve_links(FileSystem& fs, const std::string& path) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/file_system.h"
 
@@ -70,6 +71,8 @@ std::string resolve_links(FileSystem& fs, const std::string& path);
 // folder is read only where the name with the case of each letter turned
 // names something too.
 std::string listed_spelling(FileSystem& fs, const std::string& path);
+// Whether `a` and `b` are one text but for the case of ASCII letters.
+bool same_but_for_case(std::string_view a, std::string_view b);
 
 // Opens the map at `path`, locks it and checks its header. The file is
 // opened again if another run replaced it while this one waited for the

@@ -86,23 +86,19 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
 
   // Called before the run waits for a lock that another run holds.
   std::function<void()> before_wait;
-  // Called before each call, by its name.
-  std::function<void(const std::string& what)> before_call;
+  // Called after each lock taken.
+  std::function<void()> after_lock;
 
   FileError open_read(const std::string& path, OpenWait wait, int* fd) override {
-    call("open_read");
     return opened(ForwardingFileSystem::open_read(stored(path), wait, fd), fd, path, false);
   }
   FileError open_unnamed(const std::string& folder, int* fd) override {
-    call("open_unnamed");
     return opened(ForwardingFileSystem::open_unnamed(folder, fd), fd, {}, true);
   }
   FileError open_new(const std::string& path, int* fd) override {
-    call("open_new");
     return opened(ForwardingFileSystem::open_new(stored(path), fd), fd, path, true);
   }
   FileError duplicate(int fd, int* copy) override {
-    call("duplicate");
     const FileError result = ForwardingFileSystem::duplicate(fd, copy);
     if (result != FileError::kNone) return result;
     const std::lock_guard<std::mutex> guard(volume_.mutex_);
@@ -112,7 +108,6 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
     return result;
   }
   FileError give_name(int fd, const std::string& path) override {
-    call("give_name");
     const FileError result = ForwardingFileSystem::give_name(fd, stored(path));
     if (result != FileError::kNone) return result;
     const std::lock_guard<std::mutex> guard(volume_.mutex_);
@@ -121,7 +116,6 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
     return result;
   }
   FileError close(int fd) override {
-    call("close");
     {
       const std::lock_guard<std::mutex> guard(volume_.mutex_);
       const auto found = volume_.descriptions_of_.find(fd);
@@ -139,7 +133,6 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
   }
   // flock's rules, kept per node: a lock conflicts with other open files'.
   FileError lock(int fd, LockMode mode) override {
-    call("lock");
     std::unique_lock<std::mutex> guard(volume_.mutex_);
     const int mine = volume_.descriptions_of_.at(fd);
     const bool exclusive = mode != LockMode::kShared;
@@ -157,6 +150,8 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
         description.held =
             exclusive ? FoldingVolume::Held::kExclusive : FoldingVolume::Held::kShared;
         volume_.waits_for_.erase(owner_);
+        guard.unlock();
+        if (after_lock) after_lock();
         return FileError::kNone;
       }
       if (mode == LockMode::kClaim) return FileError::kWouldWait;
@@ -178,32 +173,27 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
     }
   }
   FileError stat_fd(int fd, FileInfo* info) override {
-    call("stat_fd");
     const FileError result = ForwardingFileSystem::stat_fd(fd, info);
     if (result != FileError::kNone) return result;
     const std::lock_guard<std::mutex> guard(volume_.mutex_);
     return as_node(volume_.descriptions_.at(volume_.descriptions_of_.at(fd)).node, info);
   }
   FileError stat_path(const std::string& path, FileInfo* info) override {
-    call("stat_path");
     const FileError result = ForwardingFileSystem::stat_path(stored(path), info);
     if (result != FileError::kNone) return result;
     const std::lock_guard<std::mutex> guard(volume_.mutex_);
     return as_node(volume_.node_of(path), info);
   }
   FileError stat_link(const std::string& path, FileInfo* info) override {
-    call("stat_link");
     const FileError result = ForwardingFileSystem::stat_link(stored(path), info);
     if (result != FileError::kNone) return result;
     const std::lock_guard<std::mutex> guard(volume_.mutex_);
     return as_node(volume_.node_of(path), info);
   }
   FileError read_link(const std::string& path, std::string* target) override {
-    call("read_link");
     return ForwardingFileSystem::read_link(stored(path), target);
   }
   FileError list_folder(const std::string& folder, std::vector<std::string>* names) override {
-    call("list_folder");
     return ForwardingFileSystem::list_folder(folder, names);
   }
   // vfat keeps no owners, permission bits, attributes or second names.
@@ -213,19 +203,15 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
   FileError copy_attributes(int, int) override { return FileError::kUnsupported; }
   FileError set_permissions(int, std::uint32_t) override { return FileError::kUnsupported; }
   FileError link(const std::string&, const std::string&) override {
-    call("link");
     return FileError::kUnsupported;
   }
   FileError rename(const std::string& from, const std::string& to) override {
-    call("rename");
     return renamed(ForwardingFileSystem::rename(stored(from), stored(to)), from, to);
   }
   FileError rename_no_replace(const std::string& from, const std::string& to) override {
-    call("rename_no_replace");
     return renamed(ForwardingFileSystem::rename_no_replace(stored(from), stored(to)), from, to);
   }
   FileError remove(const std::string& path) override {
-    call("remove");
     const FileError result = ForwardingFileSystem::remove(stored(path));
     if (result == FileError::kNone) {
       const std::lock_guard<std::mutex> guard(volume_.mutex_);
@@ -239,9 +225,6 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
   void release_signals(HeldSignals) override {}
 
  private:
-  void call(const std::string& what) {
-    if (before_call) before_call(what);
-  }
   static bool same_but_for_case(std::string_view a, std::string_view b) {
     const auto lower = [](char c) {
       return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

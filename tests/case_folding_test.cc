@@ -7,13 +7,23 @@
 // spellings and takes its locks in one order whatever the spellings.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/forwarding_file_system.h"
+#include "files/run_signals.h"
 #include "map/map_file.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
@@ -55,19 +65,48 @@ TEST(CaseFolding, TwoSpellingsOfOneFileOnThisFileSystemMeetOneLock) {
 
 #if !defined(_WIN32)
 
-// Two runs on one volume: the first is held at the step after its first
-// lock, the second then runs until it waits for a lock or ends, and the
-// first goes on. Each run's steps choose the instants; nothing is timed.
+// Passes every call to the machine's own file system, and tells when a
+// lock has been taken and before a lock is waited for.
+class TellingFileSystem final : public ForwardingFileSystem, public RunSignals {
+ public:
+  TellingFileSystem() : ForwardingFileSystem(real_file_system()) {}
+  std::function<void()> before_wait;
+  std::function<void()> after_lock;
+
+  FileError lock(int fd, LockMode mode) override {
+    if (mode == LockMode::kExclusive || mode == LockMode::kExclusiveUntilStop) {
+      const FileError claimed = ForwardingFileSystem::lock(fd, LockMode::kClaim);
+      if (claimed != FileError::kWouldWait) return taken(claimed);
+      if (before_wait) before_wait();
+    }
+    return taken(ForwardingFileSystem::lock(fd, mode));
+  }
+  void hold_signals() override {}
+  bool stop_requested() override { return false; }
+  void release_signals(HeldSignals) override {}
+
+ private:
+  FileError taken(FileError result) {
+    if (result == FileError::kNone && after_lock) after_lock();
+    return result;
+  }
+};
+
+// Two runs side by side, each on a file system of its own kind `RunFs`
+// (made from `made`): the first is held at its first lock taken, the second
+// then runs until it waits for a lock or ends, and the first goes on. Each
+// run's steps choose the instants; nothing is timed.
 struct TwoRuns {
   testing::ToolResult first;
   testing::ToolResult second;
   bool second_waited = false;
 };
 
-TwoRuns run_side_by_side(testing::FoldingVolume& volume, const std::vector<std::string>& first,
-                         const std::vector<std::string>& second) {
-  testing::FoldingFileSystem first_fs(volume);
-  testing::FoldingFileSystem second_fs(volume);
+template <typename RunFs, typename... Made>
+TwoRuns run_side_by_side(const std::vector<std::string>& first,
+                         const std::vector<std::string>& second, Made&... made) {
+  RunFs first_fs(made...);
+  RunFs second_fs(made...);
   TwoRuns runs;
   std::mutex mutex;
   std::condition_variable moved;
@@ -79,15 +118,8 @@ TwoRuns run_side_by_side(testing::FoldingVolume& volume, const std::vector<std::
     moved.notify_all();
   };
   std::thread second_run;
-  bool locked = false;
-  bool started = false;
-  first_fs.before_call = [&](const std::string& what) {
-    if (started) return;
-    if (!locked) {
-      locked = what == "lock";
-      return;
-    }
-    started = true;
+  first_fs.after_lock = [&] {
+    if (second_run.joinable()) return;
     second_run = std::thread([&] {
       testing::ToolResult result = testing::run_in_process(second, second_fs, second_fs);
       const std::lock_guard<std::mutex> guard(mutex);
@@ -99,16 +131,16 @@ TwoRuns run_side_by_side(testing::FoldingVolume& volume, const std::vector<std::
     moved.wait(guard, [&] { return second_paused; });
   };
   runs.first = testing::run_in_process(first, first_fs, first_fs);
+  EXPECT_TRUE(second_run.joinable()) << "the first run took no lock";
   if (second_run.joinable()) second_run.join();
-  EXPECT_TRUE(started) << "the first run took no lock";
   return runs;
 }
 
 // The folder's files by their names in lower case: which spelling a file
 // keeps is the file system's affair (the first run's backup name, say).
-testing::Snapshot folded_snapshot() {
+testing::Snapshot folded_snapshot(const std::string& folder = ".") {
   testing::Snapshot folded;
-  for (auto& [name, bytes] : testing::snapshot_folder()) {
+  for (auto& [name, bytes] : testing::snapshot_folder(folder)) {
     std::string lower = name;
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -134,8 +166,8 @@ TEST(CaseFolding, RunsThroughTwoSpellingsOfOneFileTakeTurns) {
     testing::ScopedTempDir dir;
     testing::write_file("a.bsp", kMap);
     testing::FoldingVolume volume;
-    const TwoRuns runs =
-        run_side_by_side(volume, {c.first, "wall", "brick"}, {c.second, "floor", "tile"});
+    const TwoRuns runs = run_side_by_side<testing::FoldingFileSystem>(
+        {c.first, "wall", "brick"}, {c.second, "floor", "tile"}, volume);
     EXPECT_TRUE(runs.second_waited) << "the second run went on while the first held the map";
     EXPECT_FALSE(volume.waited_on_itself());
     EXPECT_EQ(runs.first.err, "");
@@ -177,8 +209,9 @@ TEST(CaseFolding, RunsOverManyMapsInOtherSpellingsLockInOneOrder) {
   testing::write_file("s1.txt", std::string("wall brick\n"));
   testing::write_file("s2.txt", std::string("floor tile\n"));
   testing::FoldingVolume volume;
-  const TwoRuns runs = run_side_by_side(volume, {"-f", "s1.txt", "--maps", "B.bsp", "a.bsp"},
-                                        {"-f", "s2.txt", "--maps", "A.BSP", "b.BSP"});
+  const TwoRuns runs = run_side_by_side<testing::FoldingFileSystem>(
+      {"-f", "s1.txt", "--maps", "B.bsp", "a.bsp"}, {"-f", "s2.txt", "--maps", "A.BSP", "b.BSP"},
+      volume);
   EXPECT_FALSE(volume.deadlocked()) << "each run waits for a map the other holds";
   EXPECT_TRUE(runs.second_waited);
   EXPECT_EQ(runs.first.err, "");
@@ -189,6 +222,96 @@ TEST(CaseFolding, RunsOverManyMapsInOtherSpellingsLockInOneOrder) {
                                       {"b.bsp", kBothRenamed},    {"b.bak", kFirstRenamed},
                                       {"s1.txt", "wall brick\n"}, {"s2.txt", "floor tile\n"}};
   EXPECT_EQ(folded_snapshot(), expected);
+}
+
+// A file system that folds case, made in an image in the working folder
+// and mounted on "mnt" until the end of the test; reason() says why not
+// where it cannot be (no root, a tool or a kernel module missing).
+class FoldingMount {
+ public:
+  FoldingMount(const std::string& tools, const std::string& commands) {
+    if (geteuid() != 0) {
+      reason_ = "needs root";
+      return;
+    }
+    // NOLINTNEXTLINE(cert-env33-c): the test runs the system's tools on purpose
+    if (std::system(("command -v " + tools + " >/dev/null").c_str()) != 0) {
+      reason_ = "needs " + tools;
+      return;
+    }
+    // NOLINTNEXTLINE(cert-env33-c)
+    if (std::system(("truncate -s 64M image && mkdir -p mnt && " + commands).c_str()) != 0) {
+      reason_ = "cannot mount an image here (no loop device or FUSE, or no such file system)";
+      // NOLINTNEXTLINE(cert-env33-c)
+      (void)std::system("umount mnt >/dev/null 2>&1");
+      return;
+    }
+    mounted_ = true;
+  }
+  FoldingMount(const FoldingMount&) = delete;
+  FoldingMount& operator=(const FoldingMount&) = delete;
+  ~FoldingMount() {
+    // NOLINTNEXTLINE(cert-env33-c)
+    if (mounted_) (void)std::system("umount mnt");
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
+  struct Kind {
+    const char* what;
+    const char* tools;
+    const char* commands;
+    const char* folder;
+  };
+  const Kind kinds[] = {
+      // An inode for each spelling, and locks with it.
+      {"vfat through FUSE", "fusefat mkfs.vfat",
+       "mkfs.vfat image >/dev/null && fusefat -o rw+ image mnt >/dev/null 2>&1", "mnt"},
+      // One inode for each file, whatever the spelling.
+      {"vfat", "mkfs.vfat", "mkfs.vfat image >/dev/null && mount -o loop image mnt 2>/dev/null",
+       "mnt"},
+      {"ext4 with casefold", "mkfs.ext4 chattr",
+       "mkfs.ext4 -q -O casefold image && mount -o loop image mnt 2>/dev/null && "
+       "mkdir mnt/d && chattr +F mnt/d",
+       "mnt/d"},
+  };
+  struct Order {
+    const char* first;
+    const char* second;
+  };
+  std::size_t skipped = 0;
+  for (const Kind& kind : kinds) {
+    for (const Order& order : {Order{"a.bsp", "A.BSP"}, Order{"A.BSP", "a.bsp"}}) {
+      SCOPED_TRACE(std::string(kind.what) + ": " + order.first + " then " + order.second);
+      testing::ScopedTempDir dir;
+      const FoldingMount mount(kind.tools, kind.commands);
+      if (!mount.mounted()) {
+        std::printf("%s: skipped: %s\n", kind.what, mount.reason().c_str());
+        ++skipped;
+        continue;
+      }
+      const std::string folder = kind.folder;
+      testing::write_file(folder + "/a.bsp", kMap);
+      const TwoRuns runs =
+          run_side_by_side<TellingFileSystem>({folder + "/" + order.first, "wall", "brick"},
+                                              {folder + "/" + order.second, "floor", "tile"});
+      EXPECT_TRUE(runs.second_waited);
+      EXPECT_EQ(runs.first.err, "");
+      EXPECT_EQ(runs.first.status, 0);
+      EXPECT_EQ(runs.second.err, "");
+      EXPECT_EQ(runs.second.status, 0);
+      const testing::Snapshot expected = {{"a.bsp", kBothRenamed}, {"a.bak", kFirstRenamed}};
+      EXPECT_EQ(folded_snapshot(folder), expected);
+    }
+  }
+  if (skipped == 2 * std::size(kinds))
+    GTEST_SKIP() << "no file system that folds case could be mounted";
 }
 
 #endif
