@@ -86,7 +86,7 @@ class TellingFileSystem final : public ForwardingFileSystem, public RunSignals {
   void release_signals(HeldSignals) override {}
 
  private:
-  FileError taken(FileError result) {
+  FileError taken(FileError result) const {
     if (result == FileError::kNone && after_lock) after_lock();
     return result;
   }
@@ -251,8 +251,10 @@ class FoldingMount {
   FoldingMount(const FoldingMount&) = delete;
   FoldingMount& operator=(const FoldingMount&) = delete;
   ~FoldingMount() {
-    // NOLINTNEXTLINE(cert-env33-c)
-    if (mounted_) (void)std::system("umount mnt");
+    if (mounted_) {
+      // NOLINTNEXTLINE(cert-env33-c)
+      (void)std::system("umount mnt");
+    }
   }
   bool mounted() const { return mounted_; }
   const std::string& reason() const { return reason_; }
@@ -310,8 +312,9 @@ TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
       EXPECT_EQ(folded_snapshot(folder), expected);
     }
   }
-  if (skipped == 2 * std::size(kinds))
+  if (skipped == 2 * std::size(kinds)) {
     GTEST_SKIP() << "no file system that folds case could be mounted";
+  }
 }
 
 #endif
