@@ -253,6 +253,17 @@ std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLoc
     } else {
       FileInfo entry_info;
       held = lock_name(fs, entry, lock, &map->entry_fd, &entry_info);
+      // A run that renamed its new map in under another spelling may have
+      // made that the listed one (vfat keeps the spelling a file is renamed
+      // to): the lock that later runs take is then that spelling's.
+      std::string listed_now;
+      if (!held.error && !held.replaced) {
+        if (!entry_to_lock(fs, map->target, &listed_now)) {
+          held.error = lock == MapLock::kShared ? MapError::kCannotOpen : MapError::kCannotLock;
+        } else if (listed_now != entry) {
+          held.replaced = true;
+        }
+      }
       if (!held.error && !held.replaced) held.error = open_locked(fs, map->target, lock, map);
     }
     if (held.error) {

@@ -32,6 +32,10 @@ namespace skarnel::testing {
 
 class FoldingVolume {
  public:
+  // A file renamed over keeps the spelling it was renamed to, as vfat's
+  // entries do; otherwise the spelling it was stored under.
+  bool renames_respell = false;
+
   // Whether a run waited for a lock that it held itself, or for a run that
   // waited for it.
   bool waited_on_itself() const {
@@ -206,7 +210,12 @@ class FoldingFileSystem final : public ForwardingFileSystem, public RunSignals {
     return FileError::kUnsupported;
   }
   FileError rename(const std::string& from, const std::string& to) override {
-    return renamed(ForwardingFileSystem::rename(stored(from), stored(to)), from, to);
+    const std::string replaced = stored(to);
+    FileError result = ForwardingFileSystem::rename(stored(from), replaced);
+    if (result == FileError::kNone && volume_.renames_respell && replaced != to) {
+      result = ForwardingFileSystem::rename(replaced, to);
+    }
+    return renamed(result, from, to);
   }
   FileError rename_no_replace(const std::string& from, const std::string& to) override {
     return renamed(ForwardingFileSystem::rename_no_replace(stored(from), stored(to)), from, to);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,23 +163,74 @@ TEST(CaseFolding, RunsThroughTwoSpellingsOfOneFileTakeTurns) {
   // The file is stored as "a.bsp": the listed spelling first or second, or
   // neither run's.
   for (const Case& c : {Case{"a.bsp", "A.BSP"}, Case{"A.BSP", "a.bsp"}, Case{"A.bsp", "a.BSP"}}) {
-    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-    testing::ScopedTempDir dir;
-    testing::write_file("a.bsp", kMap);
-    testing::FoldingVolume volume;
-    const TwoRuns runs = run_side_by_side<testing::FoldingFileSystem>(
-        {c.first, "wall", "brick"}, {c.second, "floor", "tile"}, volume);
-    EXPECT_TRUE(runs.second_waited) << "the second run went on while the first held the map";
-    EXPECT_FALSE(volume.waited_on_itself());
-    EXPECT_EQ(runs.first.err, "");
-    EXPECT_EQ(runs.first.status, 0);
-    EXPECT_EQ(runs.second.err, "");
-    EXPECT_EQ(runs.second.status, 0);
-    // The second run read what the first wrote: both renames are in the
-    // map, and the backup holds the first run's map.
-    const testing::Snapshot expected = {{"a.bsp", kBothRenamed}, {"a.bak", kFirstRenamed}};
-    EXPECT_EQ(folded_snapshot(), expected);
+    for (const bool respell : {false, true}) {
+      SCOPED_TRACE(std::string(c.first) + " then " + c.second +
+                   (respell ? ", renames respell" : ", names keep their spelling"));
+      testing::ScopedTempDir dir;
+      testing::write_file("a.bsp", kMap);
+      testing::FoldingVolume volume;
+      volume.renames_respell = respell;
+      const TwoRuns runs = run_side_by_side<testing::FoldingFileSystem>(
+          {c.first, "wall", "brick"}, {c.second, "floor", "tile"}, volume);
+      EXPECT_TRUE(runs.second_waited) << "the second run went on while the first held the map";
+      EXPECT_FALSE(volume.waited_on_itself());
+      EXPECT_EQ(runs.first.err, "");
+      EXPECT_EQ(runs.first.status, 0);
+      EXPECT_EQ(runs.second.err, "");
+      EXPECT_EQ(runs.second.status, 0);
+      // The second run read what the first wrote: both renames are in the
+      // map, and the backup holds the first run's map.
+      const testing::Snapshot expected = {{"a.bsp", kBothRenamed}, {"a.bak", kFirstRenamed}};
+      EXPECT_EQ(folded_snapshot(), expected);
+    }
   }
+}
+
+TEST(CaseFolding, ALockWaitedForIsRetakenUnderTheSpellingThatTheFolderListsThen) {
+  // vfat keeps the spelling a file is renamed to: a run through A.BSP that
+  // puts its new map in place makes A.BSP the listed spelling, whose lock
+  // the runs that start then take. One that waited for the lock of a.bsp
+  // meanwhile must hold A.BSP's as well, or it and they would not take turns.
+  testing::ScopedTempDir dir;
+  testing::write_file("a.bsp", kMap);
+  testing::FoldingVolume volume;
+  volume.renames_respell = true;
+  testing::FoldingFileSystem holder(volume);
+  testing::FoldingFileSystem waiter(volume);
+  testing::FoldingFileSystem later(volume);
+  int held = -1;
+  ASSERT_EQ(holder.open_read("a.bsp", OpenWait::kNonBlocking, &held), FileError::kNone);
+  ASSERT_EQ(holder.lock(held, LockMode::kExclusive), FileError::kNone);
+
+  std::mutex mutex;
+  std::condition_variable moved;
+  bool waiting = false;
+  waiter.before_wait = [&] {
+    const std::lock_guard<std::mutex> guard(mutex);
+    waiting = true;
+    moved.notify_all();
+  };
+  MapFile map;
+  std::optional<MapError> opened;
+  std::thread waiting_run([&] { opened = open_map(waiter, "a.bsp", MapLock::kExclusive, &map); });
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    moved.wait(guard, [&] { return waiting; });
+  }
+  testing::write_file("new", kFirstRenamed);
+  ASSERT_EQ(holder.rename("new", "A.BSP"), FileError::kNone);
+  (void)holder.close(held);
+  waiting_run.join();
+  ASSERT_EQ(opened, std::nullopt);
+  EXPECT_EQ(map.size(), kFirstRenamed.size());
+
+  ASSERT_EQ(listed_spelling(later, "a.bsp"), "A.BSP");
+  int fd = -1;
+  ASSERT_EQ(later.open_read("A.BSP", OpenWait::kNonBlocking, &fd), FileError::kNone);
+  EXPECT_EQ(later.lock(fd, LockMode::kClaim), FileError::kWouldWait);
+  (void)later.close(fd);
+  close_map(waiter, &map);
+  EXPECT_FALSE(volume.waited_on_itself());
 }
 
 TEST(CaseFolding, AMapGivenInTwoSpellingsToOneRunIsGivenTwice) {
