@@ -158,6 +158,28 @@ Listing listing_of(FileSystem& fs, const std::string& path) {
   return listing;
 }
 
+// The folder part of `path` (folder_length's) with each folder in it spelt
+// as the folder above it lists it. False where a folder could not be
+// looked at.
+bool listed_folders(FileSystem& fs, const std::string& path, std::string* folders) {
+  const std::size_t end = folder_length(path);
+  folders->clear();
+  std::size_t at = 0;
+  while (at < end) {
+    std::size_t next = at;
+    while (next < end && !is_separator(path[next])) ++next;
+    if (next > at) {
+      const Listing listing = listing_of(fs, *folders + path.substr(at, next - at));
+      if (listing.failed) return false;
+      *folders = listing.listed;
+    }
+    // The separators as given, a leading one (the root) among them.
+    while (next < end && is_separator(path[next])) folders->push_back(path[next++]);
+    at = next;
+  }
+  return true;
+}
+
 // Sets `*entry` to the listed spelling of `target` where the file system
 // gives each spelling of a file an identity of its own (vfat through FUSE:
 // a node and its locks for each spelling, and a spelling keeps its node
@@ -180,7 +202,12 @@ bool entry_to_lock(FileSystem& fs, const std::string& target, std::string* entry
   if (listed_looked != FileError::kNone || spelt_looked != FileError::kNone) {
     return listed_looked == FileError::kNotFound || spelt_looked == FileError::kNotFound;
   }
-  if (listed.id() != spelt.id()) *entry = listing.listed;
+  if (listed.id() == spelt.id()) return true;
+  // Such a file system gives each spelling of a folder a node of its own
+  // too, and a file a node under each: the folders are spelt as listed.
+  std::string folders;
+  if (!listed_folders(fs, listing.listed, &folders)) return false;
+  *entry = folders + listing.listed.substr(folder_length(listing.listed));
   return true;
 }
 
@@ -188,6 +215,13 @@ bool entry_to_lock(FileSystem& fs, const std::string& target, std::string* entry
 
 std::string listed_spelling(FileSystem& fs, const std::string& path) {
   return listing_of(fs, path).listed;
+}
+
+std::string listed_path(FileSystem& fs, const std::string& path) {
+  std::string listed = listed_spelling(fs, path);
+  std::string folders;
+  if (!listed_folders(fs, listed, &folders)) return listed;
+  return folders + listed.substr(folder_length(listed));
 }
 
 bool same_but_for_case(std::string_view a, std::string_view b) {

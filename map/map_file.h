@@ -33,7 +33,7 @@ struct MapFile {
   int fd = -1;
   // Where the file system gives each spelling of a file an identity and
   // locks of its own (vfat through FUSE), the lock: the file opened and
-  // locked under the spelling its folder lists, which runs through every
+  // locked under the spelling its folders list, which runs through every
   // spelling take; `fd` is then opened once that lock is held and is not
   // locked itself. -1 elsewhere, where the lock is on `fd`.
   int entry_fd = -1;
@@ -71,6 +71,9 @@ std::string resolve_links(FileSystem& fs, const std::string& path);
 // folder is read only where the name with the case of each letter turned
 // names something too.
 std::string listed_spelling(FileSystem& fs, const std::string& path);
+// `path` with its file name and each folder on the way spelt as listed
+// (listed_spelling of each).
+std::string listed_path(FileSystem& fs, const std::string& path);
 // Whether `a` and `b` are one text but for the case of ASCII letters.
 bool same_but_for_case(std::string_view a, std::string_view b);
 
@@ -79,8 +82,8 @@ bool same_but_for_case(std::string_view a, std::string_view b);
 // lock. With kExclusive the file that `path` finally names is locked, links
 // followed, since that is the file a replace run renames over. Where the
 // file system gives each spelling of the file an identity of its own, the
-// lock is taken under the spelling its folder lists (listed_spelling), so
-// that it is one per file however the runs spell it.
+// lock is taken under the spelling its folders list (listed_path), so that
+// it is one per file however the runs spell it.
 std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLock lock,
                                  MapFile* map);
 void close_map(FileSystem& fs, MapFile* map);

@@ -25,11 +25,11 @@ FileIdentity identity_of(FileSystem& fs, const std::string& path) {
   return {true, info.id()};
 }
 
-// Two paths that differ in the case of letters alone, where the folder
-// lists one entry for both: one file on a file system that folds case,
+// Two paths that differ in the case of letters alone, where the folders
+// list one entry for both: one file on a file system that folds case,
 // which may give each spelling an identity of its own (vfat through FUSE).
 bool one_entry(FileSystem& fs, const std::string& a, const std::string& b) {
-  return same_but_for_case(a, b) && listed_spelling(fs, a) == listed_spelling(fs, b);
+  return same_but_for_case(a, b) && listed_path(fs, a) == listed_path(fs, b);
 }
 
 // A backup name, which need not exist yet: the file it names if there is

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -335,13 +336,16 @@ TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
        "mkdir mnt/d && chattr +F mnt/d",
        "mnt/d"},
   };
+  // The map is Maps/a.bsp; the folder's spelling counts too.
   struct Order {
     const char* first;
     const char* second;
   };
+  const Order orders[] = {
+      {"Maps/a.bsp", "Maps/A.BSP"}, {"Maps/A.BSP", "Maps/a.bsp"}, {"maps/a.bsp", "MAPS/a.bsp"}};
   std::size_t skipped = 0;
   for (const Kind& kind : kinds) {
-    for (const Order& order : {Order{"a.bsp", "A.BSP"}, Order{"A.BSP", "a.bsp"}}) {
+    for (const Order& order : orders) {
       SCOPED_TRACE(std::string(kind.what) + ": " + order.first + " then " + order.second);
       testing::ScopedTempDir dir;
       const FoldingMount mount(kind.tools, kind.commands);
@@ -350,11 +354,13 @@ TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
         ++skipped;
         continue;
       }
-      const std::string folder = kind.folder;
+      const std::string mounted = kind.folder;
+      const std::string folder = mounted + "/Maps";
+      std::filesystem::create_directory(folder);
       testing::write_file(folder + "/a.bsp", kMap);
       const TwoRuns runs =
-          run_side_by_side<TellingFileSystem>({folder + "/" + order.first, "wall", "brick"},
-                                              {folder + "/" + order.second, "floor", "tile"});
+          run_side_by_side<TellingFileSystem>({mounted + "/" + order.first, "wall", "brick"},
+                                              {mounted + "/" + order.second, "floor", "tile"});
       EXPECT_TRUE(runs.second_waited);
       EXPECT_EQ(runs.first.err, "");
       EXPECT_EQ(runs.first.status, 0);
@@ -364,7 +370,7 @@ TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
       EXPECT_EQ(folded_snapshot(folder), expected);
     }
   }
-  if (skipped == 2 * std::size(kinds)) {
+  if (skipped == std::size(orders) * std::size(kinds)) {
     GTEST_SKIP() << "no file system that folds case could be mounted";
   }
 }
