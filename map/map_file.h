@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/file_system.h"
 
@@ -30,6 +31,12 @@ struct MapFile {
   std::string path;    // as given: what messages name
   std::string target;  // the file that `path` finally names, links followed
   int fd = -1;
+  // Where the file system gives each spelling of a file an identity and
+  // locks of its own (vfat through FUSE), the lock: the file opened and
+  // locked under the spelling its folders list, which runs through every
+  // spelling take; `fd` is then opened once that lock is held and is not
+  // locked itself. -1 elsewhere, where the lock is on `fd`.
+  int entry_fd = -1;
   // Of `fd` once opened (and locked). The write-back keeps its own copy
   // (its baseline), which its recovery renews after removing a dead run's
   // second name of the map.
@@ -57,10 +64,26 @@ enum class MapLock {
 // its own folder, until something that is no link (or nothing) is reached.
 std::string resolve_links(FileSystem& fs, const std::string& path);
 
+// The path of the entry that the folder of `path` lists for it: `path`
+// itself where the listing holds its name, else the one name there that
+// differs from it in the case of ASCII letters alone (a file system that
+// folds case, where `path` was typed in another case), else `path`. The
+// folder is read only where the name with the case of each letter turned
+// names something too.
+std::string listed_spelling(FileSystem& fs, const std::string& path);
+// `path` with its file name and each folder on the way spelt as listed
+// (listed_spelling of each).
+std::string listed_path(FileSystem& fs, const std::string& path);
+// Whether `a` and `b` are one text but for the case of ASCII letters.
+bool same_but_for_case(std::string_view a, std::string_view b);
+
 // Opens the map at `path`, locks it and checks its header. The file is
 // opened again if another run replaced it while this one waited for the
 // lock. With kExclusive the file that `path` finally names is locked, links
-// followed, since that is the file a replace run renames over.
+// followed, since that is the file a replace run renames over. Where the
+// file system gives each spelling of the file an identity of its own, the
+// lock is taken under the spelling its folders list (listed_path), so that
+// it is one per file however the runs spell it.
 std::optional<MapError> open_map(FileSystem& fs, const std::string& path, MapLock lock,
                                  MapFile* map);
 void close_map(FileSystem& fs, MapFile* map);

@@ -25,6 +25,13 @@ FileIdentity identity_of(FileSystem& fs, const std::string& path) {
   return {true, info.id()};
 }
 
+// Two paths that differ in the case of letters alone, where the folders
+// list one entry for both: one file on a file system that folds case,
+// which may give each spelling an identity of its own (vfat through FUSE).
+bool one_entry(FileSystem& fs, const std::string& a, const std::string& b) {
+  return same_but_for_case(a, b) && listed_path(fs, a) == listed_path(fs, b);
+}
+
 // A backup name, which need not exist yet: the file it names if there is
 // one, and the folder it lies in with its file name.
 struct BackupIdentity {
@@ -57,7 +64,8 @@ std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std
   for (std::size_t later = 0; later < paths.size(); ++later) {
     maps.push_back(identity_of(fs, paths[later]));
     for (std::size_t earlier = 0; earlier < later; ++earlier) {
-      if (paths[earlier] == paths[later] || maps[earlier].same_as(maps[later])) {
+      if (paths[earlier] == paths[later] || maps[earlier].same_as(maps[later]) ||
+          one_entry(fs, paths[earlier], paths[later])) {
         return MapSetRefusal{MapSetError::kGivenTwice, paths[earlier], paths[later], {}};
       }
     }
@@ -102,6 +110,19 @@ std::vector<std::size_t> lock_order(FileSystem& fs, const std::vector<std::strin
     if (a.folder.known != b.folder.known) return a.folder.known;
     if (!a.folder.known) return false;
     if (a.folder.id != b.folder.id) return a.folder.id < b.folder.id;
+    // The name without its case first: where the file system folds case,
+    // runs that spell a map in other cases place it alike.
+    const auto lower = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    };
+    const auto folded_before = [&](const std::string& x, const std::string& y) {
+      return std::lexicographical_compare(
+          x.begin(), x.end(), y.begin(), y.end(), [&](char p, char q) {
+            return lower(static_cast<unsigned char>(p)) < lower(static_cast<unsigned char>(q));
+          });
+    };
+    if (folded_before(a.name, b.name)) return true;
+    if (folded_before(b.name, a.name)) return false;
     return a.name < b.name;
   });
   std::vector<std::size_t> order;

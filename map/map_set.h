@@ -48,7 +48,10 @@ std::optional<MapSetRefusal> check_map_set(FileSystem& fs, const std::vector<std
 // followed): by the device and inode of that file's folder, then by its
 // name there. Not by the file's own inode, which changes each time a run
 // replaces the map: two runs would then see a shared map at different
-// places. Paths whose folder cannot be looked at come last, as given.
+// places. Names are ordered first without the case of their letters, so
+// that runs that spell a map in other cases place it alike where the file
+// system folds case. Paths whose folder cannot be looked at come last, as
+// given.
 std::vector<std::size_t> lock_order(FileSystem& fs, const std::vector<std::string>& paths);
 
 }  // namespace skarnel
