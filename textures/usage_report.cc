@@ -112,6 +112,63 @@ struct SortKey {
   std::uint32_t row;
 };
 
+constexpr std::size_t kKeyBytes = 2 * kPrefixBytes;
+constexpr std::size_t kByteValues = 256;
+// Fewer keys than this are sorted by comparing them whole.
+constexpr std::ptrdiff_t kRadixSmallest = 48;
+
+bool key_less(const SortKey& a, const SortKey& b) {
+  return a.first != b.first ? a.first < b.first : a.second < b.second;
+}
+
+// Byte `at` (0 to 15) of a key's sixteen, the first the highest.
+std::size_t key_byte(const SortKey& key, std::size_t at) {
+  const std::uint64_t half = at < kPrefixBytes ? key.first : key.second;
+  return static_cast<std::size_t>((half >> (8 * (kPrefixBytes - 1 - at % kPrefixBytes))) & 0xFFU);
+}
+
+// Sorts keys by their sixteen bytes, in place, one byte at a time from
+// `at` on (a radix sort from the highest byte): the keys are put in 256
+// buckets by the byte, then each bucket is sorted by the next. A byte every
+// key shares is passed over without moving a key, and a bucket of a few
+// keys is sorted by whole compares. Keys that are equal in all sixteen
+// bytes end in any order; the caller sorts those by the names' next bytes.
+void radix_sort_keys(SortKey* begin, SortKey* end, std::size_t at) {
+  for (; end - begin >= kRadixSmallest && at < kKeyBytes; ++at) {
+    std::array<std::size_t, kByteValues> counts{};
+    for (const SortKey* key = begin; key != end; ++key) ++counts[key_byte(*key, at)];
+    const auto size = static_cast<std::size_t>(end - begin);
+    if (counts[key_byte(*begin, at)] == size) continue;
+    // heads[v] is the next place to fill in bucket v, ends[v] its end.
+    std::array<std::size_t, kByteValues> heads{};
+    std::array<std::size_t, kByteValues> ends{};
+    std::size_t start = 0;
+    for (std::size_t value = 0; value < kByteValues; ++value) {
+      heads[value] = start;
+      start += counts[value];
+      ends[value] = start;
+    }
+    // Each key taken out of a place goes to its bucket, and the key it
+    // displaces next, until one belongs where the first was taken.
+    for (std::size_t value = 0; value < kByteValues; ++value) {
+      while (heads[value] < ends[value]) {
+        SortKey key = begin[heads[value]];
+        for (std::size_t its = key_byte(key, at); its != value; its = key_byte(key, at)) {
+          std::swap(key, begin[heads[its]++]);
+        }
+        begin[heads[value]++] = key;
+      }
+    }
+    start = 0;
+    for (std::size_t value = 0; value < kByteValues; ++value) {
+      if (counts[value] > 1) radix_sort_keys(begin + start, begin + start + counts[value], at + 1);
+      start += counts[value];
+    }
+    return;
+  }
+  if (at < kKeyBytes && end - begin > 1) std::sort(begin, end, key_less);
+}
+
 // Sorts `keys` by the sixteen bytes of their names from `at`, then each run
 // that ties there by the next sixteen, and so on to the end of the field.
 // The fields are zero after their names and zero is the smallest byte, so
@@ -123,9 +180,7 @@ void sort_from(SortKey* begin, SortKey* end, std::size_t at, NameOf name_of) {
     key->first = prefix_at(name_of(key->row), at);
     key->second = prefix_at(name_of(key->row), at + kPrefixBytes);
   }
-  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+  radix_sort_keys(begin, end, 0);
   const std::size_t next = at + 2 * kPrefixBytes;
   if (next >= kNameFieldSize) return;  // distinct fields differ before here
   for (SortKey* run = begin; run != end;) {
