@@ -240,9 +240,20 @@ TEST(TallyTextureUsage, SortsAsAPlainSortByCompareNames) {
         }
       }
     }
+    // Every fifth face has a byte after its terminator, which is no part
+    // of its name.
+    for (std::size_t i = 0; i < faces.size(); i += 5) {
+      const std::size_t length = name_text(faces[i].data()).size();
+      if (length + 1 < kNameFieldSize) faces[i][length + 1] = 'j';
+    }
+    // Given a chunk at a time, as the tool reads them: a table grown large
+    // is walked otherwise than a small one.
     const std::vector<std::uint8_t> lump = face_lump(faces);
+    constexpr std::size_t kChunk = 1000;
     UsageTally tally;
-    tally.add_faces(lump.data(), faces.size());
+    for (std::size_t at = 0; at < faces.size(); at += kChunk) {
+      tally.add_faces(lump.data() + at * kFaceRecordSize, std::min(kChunk, faces.size() - at));
+    }
     for (const unsigned threads : {1U, 2U, 3U, 4U}) {
       SCOPED_TRACE(threads);
       const TallyRows rows = tally.sorted_rows(threads);

@@ -25,6 +25,9 @@ constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
 // Fewer rows than this per thread are sorted on one.
 constexpr std::size_t kRowsPerSortThread = 16384;
 constexpr std::size_t kSortSample = 1024;
+// Fewer names than this (under 200 KiB with their index slots, which a
+// core's second-level cache holds) are counted without looking ahead.
+constexpr std::size_t kCachedNames = 2048;
 
 std::uint64_t byte_swapped(std::uint64_t value) {
 #if defined(__GNUC__)
@@ -76,23 +79,63 @@ void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
   // one before adds to it. Every insert returns the slot it filled, so the
   // pointer is never one that an insert moved.
   NameSlot* last = nullptr;
-  walk_face_runs(
-      records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
-      [&](const std::uint8_t* field, std::uint64_t hash) {
-        const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
-        if (match.slot != nullptr) {
-          last = match.slot;
-          ++last->count;
-        } else {
-          last = add_name(match.field, match.hash, 1);
-        }
-      },
-      [&last] { ++last->count; });
+  const auto visit = [&](const std::uint8_t* field, std::uint64_t hash) {
+    const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
+    if (match.slot != nullptr) {
+      last = match.slot;
+      ++last->count;
+    } else {
+      last = add_name(match.field, match.hash, 1);
+    }
+  };
+  if (names_.size() >= kCachedNames) {
+    walk_face_runs(
+        records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
+        visit, [&last] { ++last->count; });
+    return;
+  }
+  // A table this small stays in the processor's caches, where asking for
+  // its slots and names ahead costs more than it saves: each face is looked
+  // up as it comes.
+  const std::uint8_t* previous = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
+    if (previous != nullptr && fields_equal(field, previous)) {
+      ++last->count;
+    } else {
+      visit(field, hash_field(field));
+    }
+    previous = field;
+  }
 }
 
 void UsageTally::merge(const UsageTally& other) {
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
-  other.index_.for_each_slot([&](const NameSlot& theirs) {
+  // Each of the other's names costs a lookup here, whose places in memory
+  // (its own name and count, the slot here, the name it points at) are
+  // asked for ahead, as the face walk does: kMergeAhead slots ahead the
+  // other's name and count and the slot here, half as far ahead the name
+  // that slot holds.
+  constexpr std::size_t kMergeAhead = 64;
+  const std::size_t slots = other.index_.slot_count();
+  for (std::size_t at = 0; at < slots; ++at) {
+    if (at + kMergeAhead < slots) {
+      const NameSlot& ahead = other.index_.slot_at(at + kMergeAhead);
+      if (ahead.entry_plus_one != 0) {
+        __builtin_prefetch(&other.names_[ahead.entry()]);
+        __builtin_prefetch(&other.merged_[ahead.entry()]);
+        index_.prefetch_slot(ahead.hash);
+      }
+    }
+    if (at + kMergeAhead / 2 < slots) {
+      const NameSlot& near = other.index_.slot_at(at + kMergeAhead / 2);
+      std::uint32_t entry = 0;
+      if (near.entry_plus_one != 0 && index_.likely_entry(near.hash, &entry)) {
+        __builtin_prefetch(&names_[entry]);
+      }
+    }
+    const NameSlot& theirs = other.index_.slot_at(at);
+    if (theirs.entry_plus_one == 0) continue;
     const std::uint8_t* name = other.names_[theirs.entry()].name.data();
     const std::uint64_t uses = theirs.count + other.merged_[theirs.entry()];
     if (NameSlot* slot = index_.find(name, theirs.hash, name_of)) {
@@ -101,7 +144,7 @@ void UsageTally::merge(const UsageTally& other) {
       add_name(name, theirs.hash, 0);
       merged_.back() = uses;
     }
-  });
+  }
 }
 
 namespace {
@@ -115,7 +158,7 @@ struct SortKey {
 constexpr std::size_t kKeyBytes = 2 * kPrefixBytes;
 constexpr std::size_t kByteValues = 256;
 // Fewer keys than this are sorted by comparing them whole.
-constexpr std::ptrdiff_t kRadixSmallest = 48;
+constexpr std::ptrdiff_t kRadixSmallest = 64;
 
 bool key_less(const SortKey& a, const SortKey& b) {
   return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -127,46 +170,71 @@ std::size_t key_byte(const SortKey& key, std::size_t at) {
   return static_cast<std::size_t>((half >> (8 * (kPrefixBytes - 1 - at % kPrefixBytes))) & 0xFFU);
 }
 
+// The first of the sixteen bytes, from `at` on, in which the keys are not
+// all alike; kKeyBytes where they are alike in all.
+std::size_t first_unlike_byte(const SortKey* begin, const SortKey* end, std::size_t at) {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  for (const SortKey* key = begin; key != end; ++key) {
+    first |= key->first ^ begin->first;
+    second |= key->second ^ begin->second;
+  }
+  const std::size_t unlike =
+      first != 0    ? static_cast<std::size_t>(std::countl_zero(first)) / 8
+      : second != 0 ? kPrefixBytes + static_cast<std::size_t>(std::countl_zero(second)) / 8
+                    : kKeyBytes;
+  return std::max(unlike, at);
+}
+
 // Sorts keys by their sixteen bytes, in place, one byte at a time from
 // `at` on (a radix sort from the highest byte): the keys are put in 256
-// buckets by the byte, then each bucket is sorted by the next. A byte every
-// key shares is passed over without moving a key, and a bucket of a few
+// buckets by the first byte in which they are not all alike, then each
+// bucket is sorted by its next bytes in the same way. A bucket of a few
 // keys is sorted by whole compares. Keys that are equal in all sixteen
 // bytes end in any order; the caller sorts those by the names' next bytes.
 void radix_sort_keys(SortKey* begin, SortKey* end, std::size_t at) {
-  for (; end - begin >= kRadixSmallest && at < kKeyBytes; ++at) {
-    std::array<std::size_t, kByteValues> counts{};
-    for (const SortKey* key = begin; key != end; ++key) ++counts[key_byte(*key, at)];
-    const auto size = static_cast<std::size_t>(end - begin);
-    if (counts[key_byte(*begin, at)] == size) continue;
-    // heads[v] is the next place to fill in bucket v, ends[v] its end.
-    std::array<std::size_t, kByteValues> heads{};
-    std::array<std::size_t, kByteValues> ends{};
-    std::size_t start = 0;
-    for (std::size_t value = 0; value < kByteValues; ++value) {
-      heads[value] = start;
-      start += counts[value];
-      ends[value] = start;
-    }
-    // Each key taken out of a place goes to its bucket, and the key it
-    // displaces next, until one belongs where the first was taken.
-    for (std::size_t value = 0; value < kByteValues; ++value) {
-      while (heads[value] < ends[value]) {
-        SortKey key = begin[heads[value]];
-        for (std::size_t its = key_byte(key, at); its != value; its = key_byte(key, at)) {
-          std::swap(key, begin[heads[its]++]);
-        }
-        begin[heads[value]++] = key;
-      }
-    }
-    start = 0;
-    for (std::size_t value = 0; value < kByteValues; ++value) {
-      if (counts[value] > 1) radix_sort_keys(begin + start, begin + start + counts[value], at + 1);
-      start += counts[value];
-    }
+  if (end - begin < 2) return;
+  if (end - begin < kRadixSmallest) {
+    std::sort(begin, end, key_less);
     return;
   }
-  if (at < kKeyBytes && end - begin > 1) std::sort(begin, end, key_less);
+  at = first_unlike_byte(begin, end, at);
+  if (at == kKeyBytes) return;
+  std::array<std::size_t, kByteValues> counts{};
+  // The buckets from `lowest` to `highest` are the only ones used.
+  std::size_t lowest = kByteValues - 1;
+  std::size_t highest = 0;
+  for (const SortKey* key = begin; key != end; ++key) {
+    const std::size_t value = key_byte(*key, at);
+    ++counts[value];
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
+  }
+  // heads[v] is the next place to fill in bucket v, ends[v] its end.
+  std::array<std::size_t, kByteValues> heads{};
+  std::array<std::size_t, kByteValues> ends{};
+  std::size_t start = 0;
+  for (std::size_t value = lowest; value <= highest; ++value) {
+    heads[value] = start;
+    start += counts[value];
+    ends[value] = start;
+  }
+  // Each key taken out of a place goes to its bucket, and the key it
+  // displaces next, until one belongs where the first was taken.
+  for (std::size_t value = lowest; value <= highest; ++value) {
+    while (heads[value] < ends[value]) {
+      SortKey key = begin[heads[value]];
+      for (std::size_t its = key_byte(key, at); its != value; its = key_byte(key, at)) {
+        std::swap(key, begin[heads[its]++]);
+      }
+      begin[heads[value]++] = key;
+    }
+  }
+  start = 0;
+  for (std::size_t value = lowest; value <= highest; ++value) {
+    radix_sort_keys(begin + start, begin + start + counts[value], at + 1);
+    start += counts[value];
+  }
 }
 
 // Sorts `keys` by the sixteen bytes of their names from `at`, then each run
