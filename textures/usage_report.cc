@@ -267,9 +267,7 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
   // Most names share a prefix (a texture folder); the sort starts after it.
   std::size_t shared = kNameFieldSize;
   for (const SeenName& seen : names_) {
-    std::size_t same = 0;
-    while (same < shared && seen.name[same] == names_.front().name[same]) ++same;
-    shared = same;
+    shared = std::min(shared, bytes_alike(seen.name.data(), names_.front().name.data()));
   }
   std::vector<std::uint64_t> uses(names_.size());
   index_.for_each_slot(
@@ -335,20 +333,31 @@ void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view
   text.append("\n\n");
   text.append(kHeaderLine);
   text.append(kOpeningRule);
+  // Rows are written in pieces, so that a million names do not make one
+  // huge text. Each is made in place in a piece's room: the name column
+  // filled with spaces first (a name of 64 bytes, a field without a NUL,
+  // fills it exactly), then the name over them, the rule and the count.
+  constexpr std::string_view kRule = " | ";
+  constexpr std::size_t kCountDigits = 20;  // an int64_t
+  constexpr std::size_t kRowMost = kNameColumnWidth + kRule.size() + kCountDigits + 1;
+  std::size_t used = text.size();
+  text.resize(kWritePiece + kRowMost);
   for (const TextureTally& tally : rows) {
-    // Written in pieces, so that a million names do not make one huge text.
-    if (text.size() >= kWritePiece) {
-      write_stream(out, text);
-      text.clear();
+    if (used >= kWritePiece) {
+      write_stream(out, std::string_view(text.data(), used));
+      used = 0;
     }
+    char* row = text.data() + used;
+    std::memset(row, ' ', kNameColumnWidth);
     const std::string_view name = name_text(tally.name.data());
-    text.append(name);
-    // A name of 64 bytes (a field without a NUL) fills the column exactly.
-    if (name.size() < kNameColumnWidth) text.append(kNameColumnWidth - name.size(), ' ');
-    text.append(" | ");
-    append_number(&text, tally.uses);
-    text.push_back('\n');
+    std::memcpy(row, name.data(), name.size());
+    char* at = row + kNameColumnWidth;
+    std::memcpy(at, kRule.data(), kRule.size());
+    at = std::to_chars(at + kRule.size(), row + kRowMost, tally.uses).ptr;
+    *at++ = '\n';
+    used = static_cast<std::size_t>(at - text.data());
   }
+  text.resize(used);
   text.append(kClosingRule);
   text.append(last_line);
   write_stream(out, text);
