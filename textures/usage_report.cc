@@ -68,7 +68,7 @@ NameSlot* UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, s
   SeenName& seen = names_.emplace_back();
   std::memcpy(seen.name.data(), padded, kNameFieldSize);
   NameSlot* slot = index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
-  merged_.push_back(0);
+  if (!merged_.empty()) merged_.push_back(0);
   return slot;
 }
 
@@ -117,13 +117,14 @@ void UsageTally::merge(const UsageTally& other) {
   // other's name and count and the slot here, half as far ahead the name
   // that slot holds.
   constexpr std::size_t kMergeAhead = 64;
+  merged_.resize(names_.size());
   const std::size_t slots = other.index_.slot_count();
   for (std::size_t at = 0; at < slots; ++at) {
     if (at + kMergeAhead < slots) {
       const NameSlot& ahead = other.index_.slot_at(at + kMergeAhead);
       if (ahead.entry_plus_one != 0) {
         __builtin_prefetch(&other.names_[ahead.entry()]);
-        __builtin_prefetch(&other.merged_[ahead.entry()]);
+        if (!other.merged_.empty()) __builtin_prefetch(&other.merged_[ahead.entry()]);
         index_.prefetch_slot(ahead.hash);
       }
     }
@@ -137,11 +138,12 @@ void UsageTally::merge(const UsageTally& other) {
     const NameSlot& theirs = other.index_.slot_at(at);
     if (theirs.entry_plus_one == 0) continue;
     const std::uint8_t* name = other.names_[theirs.entry()].name.data();
-    const std::uint64_t uses = theirs.count + other.merged_[theirs.entry()];
+    const std::uint64_t uses = theirs.count + other.merged_count(theirs.entry());
     if (NameSlot* slot = index_.find(name, theirs.hash, name_of)) {
       merged_[slot->entry()] += uses;
     } else {
       add_name(name, theirs.hash, 0);
+      merged_.resize(names_.size());  // a first name: merged_ was empty
       merged_.back() = uses;
     }
   }
@@ -271,7 +273,7 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
   }
   std::vector<std::uint64_t> uses(names_.size());
   index_.for_each_slot(
-      [&](const NameSlot& slot) { uses[slot.entry()] = slot.count + merged_[slot.entry()]; });
+      [&](const NameSlot& slot) { uses[slot.entry()] = slot.count + merged_count(slot.entry()); });
   const auto name_of = [this](std::uint32_t row) -> const TextureName& { return names_[row].name; };
 
   // With several threads the rows are split by their first eight bytes
