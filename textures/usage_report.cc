@@ -26,7 +26,8 @@ constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
 constexpr std::size_t kRowsPerSortThread = 16384;
 constexpr std::size_t kSortSample = 1024;
 // Fewer names than this (under 200 KiB with their index slots, which a
-// core's second-level cache holds) are counted without looking ahead.
+// core's second-level cache holds) are counted without looking ahead
+// where the faces come in runs.
 constexpr std::size_t kCachedNames = 2048;
 
 std::uint64_t byte_swapped(std::uint64_t value) {
@@ -88,25 +89,35 @@ void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
       last = add_name(match.field, match.hash, 1);
     }
   };
-  if (names_.size() >= kCachedNames) {
+  // Faces that repeat the one before them, counted to choose the next
+  // chunk's walk.
+  std::size_t repeats = 0;
+  if (names_.size() >= kCachedNames || !in_runs_) {
     walk_face_runs(
         records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
-        visit, [&last] { ++last->count; });
-    return;
-  }
-  // A table this small stays in the processor's caches, where asking for
-  // its slots and names ahead costs more than it saves: each face is looked
-  // up as it comes.
-  const std::uint8_t* previous = nullptr;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
-    if (previous != nullptr && fields_equal(field, previous)) {
-      ++last->count;
-    } else {
-      visit(field, hash_field(field));
+        visit,
+        [&] {
+          ++last->count;
+          ++repeats;
+        });
+  } else {
+    // With a table this small and faces in runs, most faces cost one
+    // compare with the face before, and asking for slots and names ahead
+    // costs more than it saves: each face is looked up as it comes. (In
+    // random order, asking ahead pays even here.)
+    const std::uint8_t* previous = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
+      if (previous != nullptr && fields_equal(field, previous)) {
+        ++last->count;
+        ++repeats;
+      } else {
+        visit(field, hash_field(field));
+      }
+      previous = field;
     }
-    previous = field;
   }
+  in_runs_ = 2 * repeats >= count;
 }
 
 void UsageTally::merge(const UsageTally& other) {

@@ -49,6 +49,8 @@ class UsageTally {
   // faces, and a tally of many maps can hold more than 2^32. Empty until
   // the first merge: a tally that only counts faces needs none.
   std::vector<std::uint64_t> merged_;
+  // At least half the faces of the last chunk repeated the face before.
+  bool in_runs_ = false;
 };
 
 // Writes the report table. Write errors are left on the stream for the
