@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/map_fixture.h"
@@ -120,6 +122,148 @@ TEST(CompareTallies, ReturnsExactlyMinusOneZeroOrOne) {
   EXPECT_EQ(compare_tallies(a, b), -1);
   EXPECT_EQ(compare_tallies(b, a), 1);
   EXPECT_EQ(compare_tallies(a, a), 0);
+}
+
+// Tables of many names, sorted by the tally and by a plain std::sort with
+// compare_names: the rows must agree byte for byte, on one thread and on
+// several (the tally sorts a large table in parts). Each table is large
+// enough that the sort puts keys in buckets by their bytes, bucket within
+// bucket, rather than comparing a few whole.
+struct SortTable {
+  const char* what;
+  std::vector<TextureName> names;  // distinct, padded
+};
+
+TextureName name_of_text(const std::string& text) {
+  TextureName name{};
+  std::copy(text.begin(), text.end(), name.begin());
+  return name;
+}
+
+std::vector<SortTable> sort_tables() {
+  std::vector<SortTable> tables;
+  const auto add = [&tables](const char* what, const std::vector<std::string>& texts) {
+    SortTable table{what, {}};
+    for (const std::string& text : texts) table.names.push_back(name_of_text(text));
+    tables.push_back(std::move(table));
+  };
+  // Names of one folder, numbered: shared prefixes of every length.
+  std::vector<std::string> numbered;
+  for (int set = 0; set < 40; ++set) {
+    for (int n = 0; n < 120; ++n) {
+      numbered.push_back("textures/bench/set_" + std::to_string(set) + "/surface_" +
+                         std::to_string(n * 37));
+    }
+  }
+  add("numbered names in folders", numbered);
+  // The same words in every case; the upper case letters sort before all
+  // the lower case ones.
+  std::vector<std::string> cases;
+  for (const std::string word : {"wall", "floor", "sky"}) {
+    for (unsigned mask = 0; mask < (1U << word.size()); ++mask) {
+      std::string variant = word;
+      for (std::size_t b = 0; b < word.size(); ++b) {
+        if ((mask >> b & 1U) != 0) variant[b] = static_cast<char>(variant[b] - 'a' + 'A');
+      }
+      for (int n = 0; n < 12; ++n) cases.push_back("base/" + variant + std::to_string(n));
+      cases.push_back("base/" + variant);
+    }
+  }
+  add("case variants", cases);
+  // The empty name, names of every length up to 63 of one letter (each a
+  // prefix of the next) and 64-byte fields without a terminator.
+  std::vector<std::string> lengths = {""};
+  for (std::size_t length = 1; length <= 63; ++length) {
+    lengths.emplace_back(length, 'a');
+    lengths.push_back(std::string(length - 1, 'a') + "b");
+  }
+  add("the empty name and every length", lengths);
+  // Names alike in their first 16, 32 or 48 bytes after the shared part,
+  // and alike in all but the last byte of the field.
+  std::vector<std::string> ties;
+  for (const std::size_t alike : {std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
+    for (int n = 0; n < 60; ++n) {
+      ties.push_back("t/" + std::string(alike, 'k') + std::to_string(n));
+    }
+  }
+  for (char last = '0'; last <= 'z'; ++last) ties.push_back(std::string(62, 'm') + last);
+  add("ties in the first sixteen bytes", ties);
+  // High bytes after ASCII, and every byte value first.
+  std::vector<std::string> bytes;
+  for (int first = 1; first < 256; ++first) {
+    for (const char* rest : {"", "x", "\xC3\xA9"}) {
+      bytes.push_back(std::string(1, static_cast<char>(first)) + rest);
+    }
+  }
+  add("every first byte", bytes);
+  // Enough names that the tally sorts them in parts on several threads.
+  std::vector<std::string> many;
+  for (int n = 0; n < 40000; ++n) {
+    many.push_back("textures/many/" + std::to_string((n * 7919) % 40000) +
+                   (n % 3 == 0 ? "_a" : ""));
+  }
+  std::sort(many.begin(), many.end());
+  many.erase(std::unique(many.begin(), many.end()), many.end());
+  add("forty thousand names", many);
+  SortTable unterminated{"64-byte fields and their 63-byte prefixes", {}};
+  for (int n = 0; n < 200; ++n) {
+    TextureName full{};
+    std::fill(full.begin(), full.end(), static_cast<std::uint8_t>('a' + n % 26));
+    full[kNameFieldSize - 2] = static_cast<std::uint8_t>('A' + n / 26);
+    unterminated.names.push_back(full);
+    full[kNameFieldSize - 1] = 0;
+    unterminated.names.push_back(full);
+  }
+  tables.push_back(std::move(unterminated));
+  return tables;
+}
+
+TEST(TallyTextureUsage, SortsAsAPlainSortByCompareNames) {
+  for (const SortTable& table : sort_tables()) {
+    SCOPED_TRACE(table.what);
+    // Faces in the table's order backwards, each name on one to three.
+    std::vector<TextureName> faces;
+    for (std::size_t i = table.names.size(); i-- > 0;) {
+      for (std::size_t use = 0; use <= i % 3; ++use) faces.push_back(table.names[i]);
+    }
+    std::vector<std::pair<TextureName, std::int64_t>> expected;
+    {
+      std::vector<TextureName> sorted = faces;
+      std::sort(sorted.begin(), sorted.end(), [](const TextureName& a, const TextureName& b) {
+        return compare_names(a.data(), b.data()) < 0;
+      });
+      for (const TextureName& name : sorted) {
+        if (!expected.empty() && expected.back().first == name) {
+          ++expected.back().second;
+        } else {
+          expected.emplace_back(name, 1);
+        }
+      }
+    }
+    // Every fifth face has a byte after its terminator, which is no part
+    // of its name.
+    for (std::size_t i = 0; i < faces.size(); i += 5) {
+      const std::size_t length = name_text(faces[i].data()).size();
+      if (length + 1 < kNameFieldSize) faces[i][length + 1] = 'j';
+    }
+    // Given a chunk at a time, as the tool reads them: a table grown large
+    // is walked otherwise than a small one.
+    const std::vector<std::uint8_t> lump = face_lump(faces);
+    constexpr std::size_t kChunk = 1000;
+    UsageTally tally;
+    for (std::size_t at = 0; at < faces.size(); at += kChunk) {
+      tally.add_faces(lump.data() + at * kFaceRecordSize, std::min(kChunk, faces.size() - at));
+    }
+    for (const unsigned threads : {1U, 2U, 3U, 4U}) {
+      SCOPED_TRACE(threads);
+      const TallyRows rows = tally.sorted_rows(threads);
+      ASSERT_EQ(rows.size(), expected.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].name, expected[i].first) << "row " << i;
+        ASSERT_EQ(rows[i].uses, expected[i].second) << "row " << i;
+      }
+    }
+  }
 }
 
 std::string report_text(const std::vector<TextureName>& faces) {

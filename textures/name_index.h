@@ -70,6 +70,11 @@ class NameIndex {
     return slot.entry_plus_one != 0;
   }
 
+  // The slots by place, in use or free (entry_plus_one 0), for a walk that
+  // looks ahead.
+  std::size_t slot_count() const { return slots_.size(); }
+  const NameSlot& slot_at(std::size_t at) const { return slots_[at]; }
+
   // Calls `visit(slot)` for every slot in use, in slot order.
   template <typename Visit>
   void for_each_slot(Visit visit) const {

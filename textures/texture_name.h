@@ -44,6 +44,8 @@ inline bool field_is_padded(const std::uint8_t* field);
 inline void pad_field(const std::uint8_t* field, std::uint8_t* padded);
 // All 64 bytes equal.
 inline bool fields_equal(const std::uint8_t* a, const std::uint8_t* b);
+// How many of the fields' first bytes agree: 0 to 64.
+inline std::size_t bytes_alike(const std::uint8_t* a, const std::uint8_t* b);
 // A hash of all 64 bytes of a field, padded or not. A prefix or a
 // case-folded lookup hashes the padded field it builds, the same way.
 inline std::uint64_t hash_field(const std::uint8_t* field);
@@ -101,6 +103,16 @@ inline bool field_is_padded(const std::uint8_t* field) {
   std::size_t at = name_length(field);
   while (at < kNameFieldSize && field[at] == 0) ++at;
   return at == kNameFieldSize;
+#endif
+}
+
+inline std::size_t bytes_alike(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(SKARNEL_NAMES_SSE2)
+  return static_cast<std::size_t>(std::countr_one(equal_byte_mask(a, b)));
+#else
+  std::size_t same = 0;
+  while (same < kNameFieldSize && a[same] == b[same]) ++same;
+  return same;
 #endif
 }
 

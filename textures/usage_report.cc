@@ -25,6 +25,10 @@ constexpr std::size_t kWritePiece = std::size_t{64} << 10U;
 // Fewer rows than this per thread are sorted on one.
 constexpr std::size_t kRowsPerSortThread = 16384;
 constexpr std::size_t kSortSample = 1024;
+// Fewer names than this (under 200 KiB with their index slots, which a
+// core's second-level cache holds) are counted without looking ahead
+// where the faces come in runs.
+constexpr std::size_t kCachedNames = 2048;
 
 std::uint64_t byte_swapped(std::uint64_t value) {
 #if defined(__GNUC__)
@@ -65,7 +69,7 @@ NameSlot* UsageTally::add_name(const std::uint8_t* padded, std::uint64_t hash, s
   SeenName& seen = names_.emplace_back();
   std::memcpy(seen.name.data(), padded, kNameFieldSize);
   NameSlot* slot = index_.insert(hash, static_cast<std::uint32_t>(names_.size() - 1), uses);
-  merged_.push_back(0);
+  if (!merged_.empty()) merged_.push_back(0);
   return slot;
 }
 
@@ -76,32 +80,84 @@ void UsageTally::add_faces(const std::uint8_t* records, std::size_t count) {
   // one before adds to it. Every insert returns the slot it filled, so the
   // pointer is never one that an insert moved.
   NameSlot* last = nullptr;
-  walk_face_runs(
-      records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
-      [&](const std::uint8_t* field, std::uint64_t hash) {
-        const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
-        if (match.slot != nullptr) {
-          last = match.slot;
+  const auto visit = [&](const std::uint8_t* field, std::uint64_t hash) {
+    const FieldMatch match = match_field(index_, field, hash, name_of, &scratch);
+    if (match.slot != nullptr) {
+      last = match.slot;
+      ++last->count;
+    } else {
+      last = add_name(match.field, match.hash, 1);
+    }
+  };
+  // Faces that repeat the one before them, counted to choose the next
+  // chunk's walk.
+  std::size_t repeats = 0;
+  if (names_.size() >= kCachedNames || !in_runs_) {
+    walk_face_runs(
+        records, count, index_, [this](std::uint32_t row) { __builtin_prefetch(&names_[row]); },
+        visit,
+        [&] {
           ++last->count;
-        } else {
-          last = add_name(match.field, match.hash, 1);
-        }
-      },
-      [&last] { ++last->count; });
+          ++repeats;
+        });
+  } else {
+    // With a table this small and faces in runs, most faces cost one
+    // compare with the face before, and asking for slots and names ahead
+    // costs more than it saves: each face is looked up as it comes. (In
+    // random order, asking ahead pays even here.)
+    const std::uint8_t* previous = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* field = records + i * kFaceRecordSize + kFaceNameOffset;
+      if (previous != nullptr && fields_equal(field, previous)) {
+        ++last->count;
+        ++repeats;
+      } else {
+        visit(field, hash_field(field));
+      }
+      previous = field;
+    }
+  }
+  in_runs_ = 2 * repeats >= count;
 }
 
 void UsageTally::merge(const UsageTally& other) {
   const auto name_of = [this](std::uint32_t row) { return names_[row].name.data(); };
-  other.index_.for_each_slot([&](const NameSlot& theirs) {
+  // Each of the other's names costs a lookup here, whose places in memory
+  // (its own name and count, the slot here, the name it points at) are
+  // asked for ahead, as the face walk does: kMergeAhead slots ahead the
+  // other's name and count and the slot here, half as far ahead the name
+  // that slot holds.
+  constexpr std::size_t kMergeAhead = 64;
+  merged_.resize(names_.size());
+  const std::size_t slots = other.index_.slot_count();
+  for (std::size_t at = 0; at < slots; ++at) {
+    if (at + kMergeAhead < slots) {
+      const NameSlot& ahead = other.index_.slot_at(at + kMergeAhead);
+      if (ahead.entry_plus_one != 0) {
+        __builtin_prefetch(&other.names_[ahead.entry()]);
+        if (!other.merged_.empty()) __builtin_prefetch(&other.merged_[ahead.entry()]);
+        index_.prefetch_slot(ahead.hash);
+      }
+    }
+    if (at + kMergeAhead / 2 < slots) {
+      const NameSlot& near = other.index_.slot_at(at + kMergeAhead / 2);
+      std::uint32_t entry = 0;
+      if (near.entry_plus_one != 0 && index_.likely_entry(near.hash, &entry)) {
+        __builtin_prefetch(&names_[entry]);
+      }
+    }
+    const NameSlot& theirs = other.index_.slot_at(at);
+    if (theirs.entry_plus_one == 0) continue;
     const std::uint8_t* name = other.names_[theirs.entry()].name.data();
-    const std::uint64_t uses = theirs.count + other.merged_[theirs.entry()];
+    const std::uint64_t uses = theirs.count + other.merged_count(theirs.entry());
     if (NameSlot* slot = index_.find(name, theirs.hash, name_of)) {
       merged_[slot->entry()] += uses;
     } else {
       add_name(name, theirs.hash, 0);
+      merged_.resize(names_.size());  // a first name: merged_ was empty
       merged_.back() = uses;
     }
-  });
+  }
 }
 
 namespace {
@@ -111,6 +167,88 @@ struct SortKey {
   std::uint64_t second;
   std::uint32_t row;
 };
+
+constexpr std::size_t kKeyBytes = 2 * kPrefixBytes;
+constexpr std::size_t kByteValues = 256;
+// Fewer keys than this are sorted by comparing them whole.
+constexpr std::ptrdiff_t kRadixSmallest = 64;
+
+bool key_less(const SortKey& a, const SortKey& b) {
+  return a.first != b.first ? a.first < b.first : a.second < b.second;
+}
+
+// Byte `at` (0 to 15) of a key's sixteen, the first the highest.
+std::size_t key_byte(const SortKey& key, std::size_t at) {
+  const std::uint64_t half = at < kPrefixBytes ? key.first : key.second;
+  return static_cast<std::size_t>((half >> (8 * (kPrefixBytes - 1 - at % kPrefixBytes))) & 0xFFU);
+}
+
+// The first of the sixteen bytes, from `at` on, in which the keys are not
+// all alike; kKeyBytes where they are alike in all.
+std::size_t first_unlike_byte(const SortKey* begin, const SortKey* end, std::size_t at) {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  for (const SortKey* key = begin; key != end; ++key) {
+    first |= key->first ^ begin->first;
+    second |= key->second ^ begin->second;
+  }
+  const std::size_t unlike =
+      first != 0    ? static_cast<std::size_t>(std::countl_zero(first)) / 8
+      : second != 0 ? kPrefixBytes + static_cast<std::size_t>(std::countl_zero(second)) / 8
+                    : kKeyBytes;
+  return std::max(unlike, at);
+}
+
+// Sorts keys by their sixteen bytes, in place, one byte at a time from
+// `at` on (a radix sort from the highest byte): the keys are put in 256
+// buckets by the first byte in which they are not all alike, then each
+// bucket is sorted by its next bytes in the same way. A bucket of a few
+// keys is sorted by whole compares. Keys that are equal in all sixteen
+// bytes end in any order; the caller sorts those by the names' next bytes.
+void radix_sort_keys(SortKey* begin, SortKey* end, std::size_t at) {
+  if (end - begin < 2) return;
+  if (end - begin < kRadixSmallest) {
+    std::sort(begin, end, key_less);
+    return;
+  }
+  at = first_unlike_byte(begin, end, at);
+  if (at == kKeyBytes) return;
+  std::array<std::size_t, kByteValues> counts{};
+  // The buckets from `lowest` to `highest` are the only ones used.
+  std::size_t lowest = kByteValues - 1;
+  std::size_t highest = 0;
+  for (const SortKey* key = begin; key != end; ++key) {
+    const std::size_t value = key_byte(*key, at);
+    ++counts[value];
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
+  }
+  // heads[v] is the next place to fill in bucket v, ends[v] its end.
+  std::array<std::size_t, kByteValues> heads{};
+  std::array<std::size_t, kByteValues> ends{};
+  std::size_t start = 0;
+  for (std::size_t value = lowest; value <= highest; ++value) {
+    heads[value] = start;
+    start += counts[value];
+    ends[value] = start;
+  }
+  // Each key taken out of a place goes to its bucket, and the key it
+  // displaces next, until one belongs where the first was taken.
+  for (std::size_t value = lowest; value <= highest; ++value) {
+    while (heads[value] < ends[value]) {
+      SortKey key = begin[heads[value]];
+      for (std::size_t its = key_byte(key, at); its != value; its = key_byte(key, at)) {
+        std::swap(key, begin[heads[its]++]);
+      }
+      begin[heads[value]++] = key;
+    }
+  }
+  start = 0;
+  for (std::size_t value = lowest; value <= highest; ++value) {
+    radix_sort_keys(begin + start, begin + start + counts[value], at + 1);
+    start += counts[value];
+  }
+}
 
 // Sorts `keys` by the sixteen bytes of their names from `at`, then each run
 // that ties there by the next sixteen, and so on to the end of the field.
@@ -123,9 +261,7 @@ void sort_from(SortKey* begin, SortKey* end, std::size_t at, NameOf name_of) {
     key->first = prefix_at(name_of(key->row), at);
     key->second = prefix_at(name_of(key->row), at + kPrefixBytes);
   }
-  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+  radix_sort_keys(begin, end, 0);
   const std::size_t next = at + 2 * kPrefixBytes;
   if (next >= kNameFieldSize) return;  // distinct fields differ before here
   for (SortKey* run = begin; run != end;) {
@@ -144,13 +280,11 @@ TallyRows UsageTally::sorted_rows(unsigned threads) const {
   // Most names share a prefix (a texture folder); the sort starts after it.
   std::size_t shared = kNameFieldSize;
   for (const SeenName& seen : names_) {
-    std::size_t same = 0;
-    while (same < shared && seen.name[same] == names_.front().name[same]) ++same;
-    shared = same;
+    shared = std::min(shared, bytes_alike(seen.name.data(), names_.front().name.data()));
   }
   std::vector<std::uint64_t> uses(names_.size());
   index_.for_each_slot(
-      [&](const NameSlot& slot) { uses[slot.entry()] = slot.count + merged_[slot.entry()]; });
+      [&](const NameSlot& slot) { uses[slot.entry()] = slot.count + merged_count(slot.entry()); });
   const auto name_of = [this](std::uint32_t row) -> const TextureName& { return names_[row].name; };
 
   // With several threads the rows are split by their first eight bytes
@@ -212,20 +346,31 @@ void print_texture_table(std::FILE* out, const TallyRows& rows, std::string_view
   text.append("\n\n");
   text.append(kHeaderLine);
   text.append(kOpeningRule);
+  // Rows are written in pieces, so that a million names do not make one
+  // huge text. Each is made in place in a piece's room: the name column
+  // filled with spaces first (a name of 64 bytes, a field without a NUL,
+  // fills it exactly), then the name over them, the rule and the count.
+  constexpr std::string_view kRule = " | ";
+  constexpr std::size_t kCountDigits = 20;  // an int64_t
+  constexpr std::size_t kRowMost = kNameColumnWidth + kRule.size() + kCountDigits + 1;
+  std::size_t used = text.size();
+  text.resize(kWritePiece + kRowMost);
   for (const TextureTally& tally : rows) {
-    // Written in pieces, so that a million names do not make one huge text.
-    if (text.size() >= kWritePiece) {
-      write_stream(out, text);
-      text.clear();
+    if (used >= kWritePiece) {
+      write_stream(out, std::string_view(text.data(), used));
+      used = 0;
     }
+    char* row = text.data() + used;
+    std::memset(row, ' ', kNameColumnWidth);
     const std::string_view name = name_text(tally.name.data());
-    text.append(name);
-    // A name of 64 bytes (a field without a NUL) fills the column exactly.
-    if (name.size() < kNameColumnWidth) text.append(kNameColumnWidth - name.size(), ' ');
-    text.append(" | ");
-    append_number(&text, tally.uses);
-    text.push_back('\n');
+    std::memcpy(row, name.data(), name.size());
+    char* at = row + kNameColumnWidth;
+    std::memcpy(at, kRule.data(), kRule.size());
+    at = std::to_chars(at + kRule.size(), row + kRowMost, tally.uses).ptr;
+    *at++ = '\n';
+    used = static_cast<std::size_t>(at - text.data());
   }
+  text.resize(used);
   text.append(kClosingRule);
   text.append(last_line);
   write_stream(out, text);

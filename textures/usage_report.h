@@ -43,9 +43,14 @@ class UsageTally {
 
   NameIndex index_;
   HugePageVector<SeenName> names_;
+  std::uint64_t merged_count(std::uint32_t row) const { return merged_.empty() ? 0 : merged_[row]; }
+
   // What merges added, by row: the slots' 32-bit counts hold one map's
-  // faces, and a tally of many maps can hold more than 2^32.
+  // faces, and a tally of many maps can hold more than 2^32. Empty until
+  // the first merge: a tally that only counts faces needs none.
   std::vector<std::uint64_t> merged_;
+  // At least half the faces of the last chunk repeated the face before.
+  bool in_runs_ = false;
 };
 
 // Writes the report table. Write errors are left on the stream for the
