@@ -13,25 +13,10 @@ std::optional<int> check_map_paths(FileSystem& fs, const std::vector<std::string
                                    Console& console, std::vector<bool>* archives) {
   archives->assign(paths.size(), false);
   if (!presentation.map_set) return std::nullopt;
-  std::vector<std::string> on_disk;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    (*archives)[i] = is_zip_archive(fs, paths[i]);
-    if (!(*archives)[i]) on_disk.push_back(paths[i]);
-  }
-  if (on_disk.size() == paths.size()) {
-    if (const auto refusal = check_map_set(fs, paths, sharing)) {
-      return console.fail(message_text(*refusal));
-    }
-    return std::nullopt;
-  }
-  // An archive is only ever read: it has no backup to share with a map
-  // (mod.pk3 beside mod.bsp), though it may still be given twice.
-  if (const auto refusal = check_map_set(fs, paths, BackupSharing::kNoBackups)) {
+  if (const auto refusal = check_map_set(fs, paths, sharing)) {
     return console.fail(message_text(*refusal));
   }
-  if (const auto refusal = check_map_set(fs, on_disk, sharing)) {
-    return console.fail(message_text(*refusal));
-  }
+  for (std::size_t i = 0; i < paths.size(); ++i) (*archives)[i] = is_zip_archive(fs, paths[i]);
   return std::nullopt;
 }
 

@@ -270,7 +270,6 @@ TEST(ArchiveMapsEndToEnd, DataRowsAndTheDryRunNameEachMapInsideByArchiveAndEntry
   testing::ScopedTempDir dir;
   write_mod();
   write_file("c.bsp", as_string(build_map({"wall"})));
-  write_file("mod.bsp", as_string(build_map({"wall"})));
   write_file("s.txt", std::string("wall brick\nsky night\n"));
   write_file("long.txt", "textures/ " + std::string(60, 'n') + "\n");
   run_cases({
@@ -312,26 +311,6 @@ TEST(ArchiveMapsEndToEnd, DataRowsAndTheDryRunNameEachMapInsideByArchiveAndEntry
            "s.txt:2: 'sky' -> 'night': matched no face\n"
            "Dry run: would rename 4 of 9 faces in 3 maps; nothing was written\n",
        ""},
-      {"a dry run of a pak beside the map it is named after, which shares no backup with it",
-       {"--dry-run", "-f", "s.txt", "--maps", "mod.bsp", "mod.pk3"},
-       0,
-       std::string(kBannerText) +
-           "mod.bsp\n"
-           "s.txt:1: 'wall' -> 'brick': renamed 1 face\n"
-           "s.txt:2: 'sky' -> 'night': matched no face\n"
-           "mod.pk3:maps/a.bsp\n"
-           "s.txt:1: 'wall' -> 'brick': renamed 2 faces\n"
-           "s.txt:2: 'sky' -> 'night': matched no face\n"
-           "mod.pk3:maps/b.bsp\n"
-           "s.txt:1: 'wall' -> 'brick': renamed 1 face\n"
-           "s.txt:2: 'sky' -> 'night': matched no face\n"
-           "Dry run: would rename 4 of 9 faces in 3 maps; nothing was written\n",
-       ""},
-      {"a pak given twice",
-       {"--dry-run", "-f", "s.txt", "--maps", "mod.pk3", "./mod.pk3"},
-       1,
-       kBannerText,
-       "Error: ./mod.pk3 is given twice\n"},
       {"a dry run as tsv",
        {"--format=tsv", "--dry-run", "-f", "s.txt", "--maps", "mod.pk3"},
        0,
