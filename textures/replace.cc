@@ -182,9 +182,14 @@ std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
   walk_faces(
       records, count, index_,
       [this](std::uint32_t entry) {
-        // `from` is compared and `to` copied: two cache lines.
-        __builtin_prefetch(pair(entry).from.data());
-        __builtin_prefetch(pair(entry).to.data());
+        // `from` is compared and `to` copied: two cache lines. The empty
+        // asm takes the pair's address, so that the compiler keeps the
+        // requests: without it GCC 12 left both out of the walk (none in
+        // the object code), and a face took 110-140 ns against 50-85.
+        const SwapPair* ahead = &pair(entry);
+        __builtin_prefetch(ahead->from.data());
+        __builtin_prefetch(ahead->to.data());
+        asm volatile("" ::"r"(ahead));
       },
       [&](std::uint8_t* field, std::uint64_t hash) {
         // A field without a terminator differs from every `from` in its
