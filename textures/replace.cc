@@ -53,7 +53,10 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
       if (entry + kAhead < number) look_ahead(entry + kAhead);
       const NameSlot* earlier = index_.find(from, hash, from_of);
       shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
-      if (earlier == nullptr) index_.insert(hash, entry, 0);
+      if (earlier == nullptr) {
+        index_.insert(hash, entry, 0);
+        if (keeps_names(entry)) keeping_.push_back(entry);
+      }
     }
   } else {
     // An earlier winner that matches this pair's `from` as it would match a
@@ -68,6 +71,7 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
       shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
       if (earlier != nullptr) continue;
       index_.insert(hash_field(keys_[entry].data()), entry, 0);
+      if (keeps_names(entry)) keeping_.push_back(entry);
       growth_ = std::max(growth_, static_cast<std::ptrdiff_t>(name_length(pair(entry).to.data())) -
                                       static_cast<std::ptrdiff_t>(length));
       if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
@@ -300,10 +304,20 @@ namespace skarnel {
 std::vector<std::int64_t> PairIndex::kept_by_pair() const {
   std::vector<std::int64_t> kept(shadowed_by_.size(), 0);
   if (name_case_ == NameCase::kExact) {
-    // A pair onto itself leaves every face it matches as it was.
-    const std::vector<std::int64_t> matched = renamed_by_pair();
-    for (std::size_t pair = 0; pair < kept.size(); ++pair) {
-      if (keeps_names(pair)) kept[pair] = matched[pair];
+    // A pair onto itself leaves every face it matches as it was. Only the
+    // winning ones match faces, and they are looked up one by one: most
+    // lists have none, and a walk of all the slots costs a pass over the
+    // whole index.
+    for (const std::uint32_t pair : keeping_) {
+      const std::uint8_t* key = plain() ? this->pair(pair).from.data() : keys_[pair].data();
+      const NameSlot* slot =
+          plain()
+              ? index_.find(key, hash_field(key),
+                            [this](std::uint32_t entry) { return this->pair(entry).from.data(); })
+              : index_.find(key, hash_field(key),
+                            [this](std::uint32_t entry) { return keys_[entry].data(); });
+      kept[pair] = slot == nullptr ? 0 : std::int64_t{slot->count};
+      if (pair < folded_.size()) kept[pair] += static_cast<std::int64_t>(folded_[pair]);
     }
     return kept;
   }

@@ -110,6 +110,8 @@ class PairIndex {
   std::array<std::uint32_t, kPairListCount> list_ends_{};
   NameIndex index_;
   std::vector<std::int64_t> shadowed_by_;
+  // With case, the winning pairs whose `to` is their `from`, in order.
+  std::vector<std::uint32_t> keeping_;
   PairMatch match_;
   NameCase name_case_;
   // Outside whole names with case: each pair's key, and the lengths of the
