@@ -168,5 +168,101 @@ TEST(PairIndex, CountsWhatEachPairRenamedAndWhichPairsAreShadowed) {
   EXPECT_EQ(index.shadowed_by(), (std::vector<std::int64_t>{-1, -1, -1, 0, 2, -1, 1}));
 }
 
+// What each pair counts and which pairs are shadowed, over duplicates, a
+// pair onto itself, precedence across the three lists, case variants and
+// prefixes: the same on one thread as on four (whose runs count on the
+// slots they share), and the faces the same bytes.
+struct CountCase {
+  const char* what;
+  PairMatch match;
+  NameCase name_case;
+  PairTexts command_line, swap_file, default_file;
+  // For each round of the faces below.
+  std::vector<std::int64_t> renamed, kept, shadowed_by;
+};
+
+TEST(PairIndex, CountsTheSameOnOneThreadAndOnFourInEveryMode) {
+  const PairTexts whole_cli = {{"a", "b"}, {"k", "k"}};
+  const PairTexts whole_file = {{"a", "x"}, {"b", "c"}, {"k", "z"}};
+  const PairTexts whole_default = {{"b", "d"}, {"K", "q"}};
+  const PairTexts prefix_cli = {{"tex/", "t/"}, {"tex/a", "no"}};
+  const PairTexts prefix_file = {{"te", "T"}, {"tex/b", "tex/b"}};
+  const PairTexts prefix_default = {{"ot", "ot"}};
+  const std::vector<CountCase> cases = {
+      {"whole names, case counts",
+       PairMatch::kWholeName,
+       NameCase::kExact,
+       whole_cli,
+       whole_file,
+       whole_default,
+       {1, 1, 0, 1, 0, 0, 1},
+       {0, 1, 0, 0, 0, 0, 0},
+       {-1, -1, 0, -1, 1, 3, -1}},
+      {"whole names, case ignored",
+       PairMatch::kWholeName,
+       NameCase::kIgnoreCase,
+       whole_cli,
+       whole_file,
+       whole_default,
+       {2, 1, 0, 1, 0, 0, 0},
+       {0, 1, 0, 0, 0, 0, 0},
+       {-1, -1, 0, -1, 1, 3, 1}},
+      {"prefixes, case counts",
+       PairMatch::kPrefix,
+       NameCase::kExact,
+       prefix_cli,
+       prefix_file,
+       prefix_default,
+       {2, 0, 2, 0, 1},
+       {0, 0, 0, 0, 1},
+       {-1, 0, -1, 0, -1}},
+      {"prefixes, case ignored",
+       PairMatch::kPrefix,
+       NameCase::kIgnoreCase,
+       prefix_cli,
+       prefix_file,
+       prefix_default,
+       {3, 0, 2, 0, 0},
+       {0, 0, 0, 0, 1},
+       {-1, 0, -1, 0, -1}},
+  };
+  const std::vector<std::string> round = {"a",      "b",    "k",    "K",  "A",     "n",
+                                          "tex/a1", "tex/", "team", "te", "other", "TEX/a"};
+  // Enough rounds for four runs of more than a thousand faces each.
+  constexpr std::int64_t kRounds = 700;
+  std::vector<std::string> names;
+  for (std::int64_t i = 0; i < kRounds; ++i) names.insert(names.end(), round.begin(), round.end());
+  const auto times_rounds = [](std::vector<std::int64_t> counts) {
+    for (std::int64_t& count : counts) count *= kRounds;
+    return counts;
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SwapList command_line = list_of(c.command_line);
+    const SwapList swap_file = list_of(c.swap_file);
+    const SwapList default_file = list_of(c.default_file);
+    const PairLists lists = {PairList{&command_line, ""}, PairList{&swap_file, "s.txt"},
+                             PairList{&default_file, "skarnel.map"}};
+    Faces one(fields(names));
+    for (const unsigned threads : {1U, 4U}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      Faces faces(fields(names));
+      PairIndex index(lists, threads, c.match, c.name_case);
+      // Given in two pieces, as the map is read.
+      const std::size_t half = names.size() / 2;
+      (void)index.apply(faces.bytes.data(), half);
+      (void)index.apply(faces.bytes.data() + half * kFaceRecordSize, names.size() - half);
+      EXPECT_EQ(index.renamed_by_pair(), times_rounds(c.renamed));
+      EXPECT_EQ(index.kept_by_pair(), times_rounds(c.kept));
+      EXPECT_EQ(index.shadowed_by(), c.shadowed_by);
+      if (threads == 1) {
+        one = faces;
+      } else {
+        EXPECT_EQ(faces.bytes, one.bytes);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skarnel

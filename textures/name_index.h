@@ -50,6 +50,11 @@ class NameIndex {
     }
   }
 
+  template <typename NameOf>
+  const NameSlot* find(const std::uint8_t* padded, std::uint64_t hash, NameOf name_of) const {
+    return const_cast<NameIndex*>(this)->find(padded, hash, name_of);
+  }
+
   // Adds `entry` under `hash`, whose name must not be in the index yet, and
   // returns its slot (valid until the next insert).
   NameSlot* insert(std::uint64_t hash, std::uint32_t entry, std::uint32_t count) {

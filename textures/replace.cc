@@ -1,6 +1,7 @@
 #include "textures/replace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -37,12 +38,25 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
   if (name_case_ == NameCase::kIgnoreCase) kept_.assign(number, 0);
   if (plain()) {
     const auto from_of = [this](std::uint32_t entry) { return pair(entry).from.data(); };
+    // Each `from` lands in a slot at random: its slot is asked for a few
+    // pairs ahead, so that the misses of several pairs overlap.
+    constexpr std::uint32_t kAhead = 8;
+    std::array<std::uint64_t, kAhead> hashes{};
+    const auto look_ahead = [&](std::uint32_t entry) {
+      hashes[entry % kAhead] = hash_field(pair(entry).from.data());
+      index_.prefetch_slot(hashes[entry % kAhead]);
+    };
+    for (std::uint32_t entry = 0; entry < number && entry < kAhead; ++entry) look_ahead(entry);
     for (std::uint32_t entry = 0; entry < number; ++entry) {
       const std::uint8_t* from = pair(entry).from.data();
-      const std::uint64_t hash = hash_field(from);
+      const std::uint64_t hash = hashes[entry % kAhead];
+      if (entry + kAhead < number) look_ahead(entry + kAhead);
       const NameSlot* earlier = index_.find(from, hash, from_of);
       shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
-      if (earlier == nullptr) index_.insert(hash, entry, 0);
+      if (earlier == nullptr) {
+        index_.insert(hash, entry, 0);
+        if (keeps_names(entry)) keeping_.push_back(entry);
+      }
     }
   } else {
     // An earlier winner that matches this pair's `from` as it would match a
@@ -57,6 +71,7 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
       shadowed_by_.push_back(earlier == nullptr ? -1 : std::int64_t{earlier->entry()});
       if (earlier != nullptr) continue;
       index_.insert(hash_field(keys_[entry].data()), entry, 0);
+      if (keeps_names(entry)) keeping_.push_back(entry);
       growth_ = std::max(growth_, static_cast<std::ptrdiff_t>(name_length(pair(entry).to.data())) -
                                       static_cast<std::ptrdiff_t>(length));
       if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
@@ -68,8 +83,11 @@ PairIndex::PairIndex(const PairLists& lists, unsigned threads, PairMatch matchin
   if (threads > 1 && number > 0) {
     pool_ = std::make_unique<WorkerPool>(threads - 1);
     // The pool may have fewer threads than asked for.
-    renamed_in_run_.assign(pool_->parts(), std::vector<std::uint64_t>(number, 0));
-    kept_in_run_.assign(pool_->parts(), std::vector<std::uint64_t>(number, 0));
+    // Renames are counted on the slots by every thread; only kIgnoreCase
+    // counts the faces a pair kept, each run apart.
+    if (name_case_ == NameCase::kIgnoreCase) {
+      kept_in_run_.assign(pool_->parts(), std::vector<std::uint64_t>(number, 0));
+    }
     too_long_in_run_.resize(pool_->parts());
   }
 }
@@ -168,9 +186,14 @@ std::int64_t PairIndex::rename_run(std::uint8_t* records, std::size_t count,
   walk_faces(
       records, count, index_,
       [this](std::uint32_t entry) {
-        // `from` is compared and `to` copied: two cache lines.
-        __builtin_prefetch(pair(entry).from.data());
-        __builtin_prefetch(pair(entry).to.data());
+        // `from` is compared and `to` copied: two cache lines. The empty
+        // asm takes the pair's address, so that the compiler keeps the
+        // requests: without it GCC 12 left both out of the walk (none in
+        // the object code), and a face took 110-140 ns against 50-85.
+        const SwapPair* ahead = &pair(entry);
+        __builtin_prefetch(ahead->from.data());
+        __builtin_prefetch(ahead->to.data());
+        asm volatile("" ::"r"(ahead));
       },
       [&](std::uint8_t* field, std::uint64_t hash) {
         // A field without a terminator differs from every `from` in its
@@ -233,27 +256,32 @@ void PairIndex::check_lengths(const std::uint8_t* records, std::size_t count) {
 
 std::int64_t PairIndex::apply(std::uint8_t* records, std::size_t count) {
   if (shadowed_by_.empty()) return 0;
+  if (unfolded_ + count > std::numeric_limits<std::uint32_t>::max()) {
+    folded_.resize(shadowed_by_.size(), 0);
+    index_.for_each_slot([this](NameSlot& slot) {
+      folded_[slot.entry()] += slot.count;
+      slot.count = 0;
+    });
+    unfolded_ = 0;
+  }
+  unfolded_ += count;
   if (pool_ == nullptr || count < kRecordsPerRun * pool_->parts()) {
-    if (unfolded_ + count > std::numeric_limits<std::uint32_t>::max()) {
-      folded_.resize(shadowed_by_.size(), 0);
-      index_.for_each_slot([this](NameSlot& slot) {
-        folded_[slot.entry()] += slot.count;
-        slot.count = 0;
-      });
-      unfolded_ = 0;
-    }
-    unfolded_ += count;
     return rename_run(
         records, count, [](NameSlot& slot) { ++slot.count; },
         [this](std::uint32_t pair) { ++kept_[pair]; }, &too_long_);
   }
+  // The runs count renames on the slots they share, each add atomic: with
+  // a table of counts for each run, zeroing and summing those tables (8
+  // bytes a pair a run) cost more than the adds, and the slot's line is
+  // in the cache from the lookup.
   std::vector<std::int64_t> renamed(pool_->parts(), 0);
   in_runs(records, count, [&](std::size_t part, std::uint8_t* run, std::size_t run_count) {
-    std::vector<std::uint64_t>& by_pair = renamed_in_run_[part];
-    std::vector<std::uint64_t>& kept = kept_in_run_[part];
     renamed[part] = rename_run(
-        run, run_count, [&by_pair](const NameSlot& slot) { ++by_pair[slot.entry()]; },
-        [&kept](std::uint32_t pair) { ++kept[pair]; }, &too_long_in_run_[part]);
+        run, run_count,
+        [](NameSlot& slot) {
+          std::atomic_ref<std::uint32_t>(slot.count).fetch_add(1, std::memory_order_relaxed);
+        },
+        [this, part](std::uint32_t pair) { ++kept_in_run_[part][pair]; }, &too_long_in_run_[part]);
   });
   std::int64_t total = 0;
   for (const std::int64_t part : renamed) total += part;
@@ -266,11 +294,6 @@ std::vector<std::int64_t> PairIndex::renamed_by_pair() const {
   for (std::size_t pair = 0; pair < folded_.size(); ++pair) {
     renamed[pair] += static_cast<std::int64_t>(folded_[pair]);
   }
-  for (const std::vector<std::uint64_t>& run : renamed_in_run_) {
-    for (std::size_t pair = 0; pair < run.size(); ++pair) {
-      renamed[pair] += static_cast<std::int64_t>(run[pair]);
-    }
-  }
   return renamed;
 }
 
@@ -281,10 +304,20 @@ namespace skarnel {
 std::vector<std::int64_t> PairIndex::kept_by_pair() const {
   std::vector<std::int64_t> kept(shadowed_by_.size(), 0);
   if (name_case_ == NameCase::kExact) {
-    // A pair onto itself leaves every face it matches as it was.
-    const std::vector<std::int64_t> matched = renamed_by_pair();
-    for (std::size_t pair = 0; pair < kept.size(); ++pair) {
-      if (keeps_names(pair)) kept[pair] = matched[pair];
+    // A pair onto itself leaves every face it matches as it was. Only the
+    // winning ones match faces, and they are looked up one by one: most
+    // lists have none, and a walk of all the slots costs a pass over the
+    // whole index.
+    for (const std::uint32_t pair : keeping_) {
+      const std::uint8_t* key = plain() ? this->pair(pair).from.data() : keys_[pair].data();
+      const NameSlot* slot =
+          plain()
+              ? index_.find(key, hash_field(key),
+                            [this](std::uint32_t entry) { return this->pair(entry).from.data(); })
+              : index_.find(key, hash_field(key),
+                            [this](std::uint32_t entry) { return keys_[entry].data(); });
+      kept[pair] = slot == nullptr ? 0 : std::int64_t{slot->count};
+      if (pair < folded_.size()) kept[pair] += static_cast<std::int64_t>(folded_[pair]);
     }
     return kept;
   }

@@ -110,6 +110,8 @@ class PairIndex {
   std::array<std::uint32_t, kPairListCount> list_ends_{};
   NameIndex index_;
   std::vector<std::int64_t> shadowed_by_;
+  // With case, the winning pairs whose `to` is their `from`, in order.
+  std::vector<std::uint32_t> keeping_;
   PairMatch match_;
   NameCase name_case_;
   // Outside whole names with case: each pair's key, and the lengths of the
@@ -120,10 +122,10 @@ class PairIndex {
   // only names longer than 63 less this can come out too long.
   std::ptrdiff_t growth_ = -static_cast<std::ptrdiff_t>(kNameFieldSize);
   std::optional<std::string> too_long_;
-  // With threads: the pool, each run's renames by pair (the slots' counts
-  // are kept by one thread only) and each run's first too-long name.
+  // With threads: the pool, with kIgnoreCase each run's faces kept by
+  // pair, and each run's first too-long name. (Renames are counted on the
+  // slots by every run.)
   std::unique_ptr<WorkerPool> pool_;
-  std::vector<std::vector<std::uint64_t>> renamed_in_run_;
   std::vector<std::vector<std::uint64_t>> kept_in_run_;
   // With kIgnoreCase: the faces each pair left as they were, on one thread.
   std::vector<std::int64_t> kept_;
