@@ -25,6 +25,7 @@
 
 #include "files/file_system.h"
 #include "files/run_signals.h"
+#include "map/journal.h"
 #include "map/map_file.h"
 #include "map/recovery.h"
 #include "map/undo_stack.h"
@@ -86,15 +87,17 @@ class WriteBack {
 
  private:
   std::optional<WriteBackFailure> prepare_one(PreparedMap* prepared, const FaceVisitor& edit);
-  // `before_commit` is given for the first map only.
-  std::optional<WriteBackFailure> commit_one(PreparedMap* prepared,
-                                             const std::function<bool()>* before_commit);
+  std::optional<WriteBackFailure> prepare_new_map(PreparedMap* prepared, const FaceVisitor& edit);
+  bool rename_run();
+  // The commit's first step for one map: the previous file and the old
+  // backup each get a second name, which nothing the user sees shows.
+  std::optional<WriteBackFailure> keep_versions(PreparedMap* prepared);
   bool copy_previous_file(PreparedMap* prepared, const std::string& copy_path);
   std::optional<WriteBackFailure> keep_old_backup(PreparedMap* prepared);
   PreparedMap* earlier_with_backup(const PreparedMap* prepared);
-  std::optional<WriteBackFailure> share_backup(PreparedMap* prepared, PreparedMap* earlier);
-  std::optional<WriteBackFailure> place_backup(PreparedMap* prepared);
-  void finish(PreparedMap* prepared) noexcept;
+  // The commit point: the run's journal, and its pointers (journal.h).
+  std::optional<WriteBackFailure> write_journal(Journal* local);
+  bool write_record(const std::string& folder, const std::string& path, const std::string& bytes);
   // Whether a stop was asked for; once it was, every failure that follows
   // is the stop's (a copy cut short is no backup that could not be made).
   bool stopping();
@@ -109,6 +112,8 @@ class WriteBack {
   bool signals_held_ = false;
   bool stopped_ = false;
   bool committed_ = false;
+  std::string run_;           // the name of every file this run makes
+  std::string journal_path_;  // once it is written
   UndoStack undo_;
 };
 
