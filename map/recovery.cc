@@ -258,10 +258,9 @@ class Recovery {
         rest.substr(0, working_.size()) == working_ && is_separator(rest[working_.size()])) {
       rest.remove_prefix(working_.size() + 1);
     }
-    const std::string spelt(rest);
-    const std::string_view name = std::string_view(spelt).substr(folder_length(spelt));
-    if (parse_run_file_name(name) && folder_length(spelt) == 0) return path_in(".", name);
-    return spelt;
+    const std::string_view name = rest.substr(folder_length(rest));
+    if (parse_run_file_name(name) && folder_length(rest) == 0) return path_in(".", name);
+    return std::string(rest);
   }
 
   // The highest number among the backup's, where `path` is one of them.
@@ -321,7 +320,6 @@ class Recovery {
   bool rename_to_backup(const std::string& path) {
     if (repairing() && fs_.rename(path, site_.backup) != FileError::kNone) return false;
     note(Recovered::Action::kRestored, site_.backup);
-    backup_filled_ = true;
     return true;
   }
 
@@ -339,11 +337,6 @@ class Recovery {
       numbered = numbered_backup_path(site_.backup, ++result_.highest_number);
     }
     return numbered;
-  }
-
-  void number(const std::string& path) {
-    const std::string numbered = to_next_number(path);
-    if (!numbered.empty()) note(Recovered::Action::kRestored, numbered);
   }
 
   // A version that a dead run kept aside and that is no longer in place (the
@@ -466,7 +459,6 @@ class Recovery {
   std::vector<std::string> finished_;       // journals looked at
   std::string working_;                     // the working folder, once asked for
   bool asked_working_ = false;
-  bool backup_filled_ = false;
 };
 
 }  // namespace

@@ -534,8 +534,9 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
   bool done = false;
   for (int attempt = 0; !done && attempt < kCommitAttempts; ++attempt) {
     try {
-      if (!placed)
+      if (!placed) {
         placed = roll_forward(fs_, journal, RecoveryMode::kRepair, MapClaims::kHeld).done;
+      }
       done = placed && remove_records(fs_, journal, journal_path_, RecoveryMode::kRepair, nullptr);
     } catch (...) {
       done = false;

@@ -102,8 +102,8 @@ TEST(Recovery, EachStateADeadRunLeavesIsRepaired) {
   const std::string journal = dead(RunFileRole::kJournal);
   // A committed run's journal: the previous map in `copy_from`, the old
   // backup in `old_from` (the run's own names where empty).
-  const auto committed = [&](std::string copy_from, std::string old_from, bool numbered = false,
-                             std::uint64_t highest = 0) {
+  const auto committed = [&](const std::string& copy_from, const std::string& old_from,
+                             bool numbered = false, std::uint64_t highest = 0) {
     testing::DeadCommit commit;
     commit.numbered = numbered;
     commit.highest = highest;

@@ -226,17 +226,19 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
     bool committed = false;  // after a name moved: tried again, and so finished
   };
   const std::vector<Case> cases = {
-      {"rename", "-> m.bsp", WriteBackError::kCannotWrite, "m.bsp"},
-      {"rename", "-> m.bak", WriteBackError::kCannotMakeBackup, "m.bak", true},
-      {"give_name", ".journal", WriteBackError::kCannotWrite, "m.bsp"},
-      {"read_at", "(fd ", WriteBackError::kCannotRead, "m.bsp"},
-      {"write", "", WriteBackError::kCannotWrite, "m.bsp"},
-      {"sync", "", WriteBackError::kCannotWrite, "m.bsp"},
-      {"link", "m.bsp ->", WriteBackError::kCannotMakeBackup, "m.bak"},
-      {"link", "m.bak ->", WriteBackError::kCannotMakeBackup, "m.bak"},
-      {"stop_requested", "", WriteBackError::kInterrupted, "m.bsp"},
-      {"close", ".new", WriteBackError::kCannotWrite, "m.bsp"},
-      {"list_folder", ".", WriteBackError::kCannotWrite, "m.bsp"},
+    {"rename", "-> m.bsp", WriteBackError::kCannotWrite, "m.bsp"},
+    {"rename", "-> m.bak", WriteBackError::kCannotMakeBackup, "m.bak", true},
+#if !defined(_WIN32)  // where unnamed files are
+    {"give_name", ".journal", WriteBackError::kCannotWrite, "m.bsp"},
+#endif
+    {"read_at", "(fd ", WriteBackError::kCannotRead, "m.bsp"},
+    {"write", "", WriteBackError::kCannotWrite, "m.bsp"},
+    {"sync", "", WriteBackError::kCannotWrite, "m.bsp"},
+    {"link", "m.bsp ->", WriteBackError::kCannotMakeBackup, "m.bak"},
+    {"link", "m.bak ->", WriteBackError::kCannotMakeBackup, "m.bak"},
+    {"stop_requested", "", WriteBackError::kInterrupted, "m.bsp"},
+    {"close", ".new", WriteBackError::kCannotWrite, "m.bsp"},
+    {"list_folder", ".", WriteBackError::kCannotWrite, "m.bsp"},
   };
   const auto prepare = [] {
     testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
@@ -434,7 +436,11 @@ TEST(WriteBackWithBackup, TheLastCheckBeforeTheFinalRenameSeesAChange) {
   ASSERT_GT(final_rename, 0U);
   const std::size_t look = last_look(log, final_rename);
   ASSERT_LT(look, final_rename);
-  ASSERT_LT(find_entry(log, "give_name ", ".journal"), look);
+  // The journal has its name (given to the unnamed file, or by a rename
+  // from its draft) before that look.
+  ASSERT_LT(
+      std::min(find_entry(log, "give_name ", ".journal"), find_entry(log, "rename ", ".journal")),
+      look);
   std::string changed = kOldMap;
   changed[changed.size() - 1] ^= 1;
   for (const bool keep_time : {true, false}) {
