@@ -39,6 +39,14 @@ using testing::build_map;
 
 const std::vector<std::string> kThreeMaps = {"one/a.bsp", "one/b.bsp", "two/c.bsp"};
 
+// The recoveries of three maps are killed in turn where the sanitizers do
+// not make each run slow; their runs are killed at every call either way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kThreeMapRecoveriesKilled = false;
+#else
+constexpr bool kThreeMapRecoveriesKilled = true;
+#endif
+
 // The recoveries the next replace run makes first, one beside each map,
 // with every map opened and locked first, in the run's lock order.
 void recover_with(FileSystem& fs, const std::vector<std::string>& maps) {
@@ -137,8 +145,9 @@ Counts double_faults(const Scenario& s) {
   constexpr int kBeforeTheCommit = 6;
   int sweep_from = 1;
   if (s.maps.size() > 1) {
-    sweep_from = s.old_backup ? static_cast<int>(commit) - kBeforeTheCommit
-                              : std::numeric_limits<int>::max();
+    sweep_from = s.old_backup && kThreeMapRecoveriesKilled
+                     ? static_cast<int>(commit) - kBeforeTheCommit
+                     : std::numeric_limits<int>::max();
   }
 
   // The folders as the whole recovery must leave them.
@@ -215,7 +224,7 @@ void report(const std::string& where, const Scenario& s, const Counts& counts) {
               counts.double_faults);
   EXPECT_GT(counts.old_runs, 0) << s.what;
   EXPECT_GT(counts.new_runs, 0) << s.what;
-  if (s.maps.size() == 1 || s.old_backup) {
+  if (s.maps.size() == 1 || (s.old_backup && kThreeMapRecoveriesKilled)) {
     EXPECT_GT(counts.double_faults, 0) << s.what;
   }
 }
