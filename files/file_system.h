@@ -154,6 +154,15 @@ class FileSystem {
                                                     const std::string& to) = 0;
   [[nodiscard]] virtual FileError remove(const std::string& path) = 0;
   [[nodiscard]] virtual FileError sync_folder(const std::string& folder) = 0;
+  // The folder `folder` as a path that names it from any working folder,
+  // for a record that another run, started elsewhere, must find again.
+  // kUnsupported where the seam has no working folder.
+  [[nodiscard]] virtual FileError absolute_folder(const std::string& folder,
+                                                  std::string* absolute) {
+    (void)folder;
+    (void)absolute;
+    return FileError::kUnsupported;
+  }
 };
 
 // The machine's own file system.

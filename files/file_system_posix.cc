@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <thread>
@@ -336,6 +337,28 @@ class RealFileSystem final : public FileSystem {
     ::close(fd);
     return result;
   }
+  FileError absolute_folder(const std::string& folder, std::string* absolute) override {
+    if (!folder.empty() && folder.front() == '/') {
+      *absolute = folder;
+      return FileError::kNone;
+    }
+    std::string here(kPathStart, '\0');
+    while (::getcwd(here.data(), here.size()) == nullptr) {
+      if (errno != ERANGE) return kind_of(errno);
+      here.resize(here.size() * 2);
+    }
+    here.resize(std::strlen(here.c_str()));
+    if (folder == "." || folder.empty()) {
+      *absolute = here;
+    } else {
+      *absolute = here.back() == '/' ? here + folder : here + "/" + folder;
+    }
+    return FileError::kNone;
+  }
+
+ private:
+  // The first buffer for the working folder's path; a longer one doubles it.
+  static constexpr std::size_t kPathStart = 4096;
 };
 
 }  // namespace

@@ -511,6 +511,17 @@ class WindowsFileSystem final : public FileSystem {
     return failed;
   }
   FileError sync_folder(const std::string& /*folder*/) override { return FileError::kNone; }
+  FileError absolute_folder(const std::string& folder, std::string* absolute) override {
+    const std::wstring name = wide(folder);
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return last_error();
+    std::wstring full(size, L'\0');
+    const DWORD written = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+    if (written == 0 || written >= size) return last_error();
+    full.resize(written);
+    *absolute = narrow(full);
+    return FileError::kNone;
+  }
 
  private:
   static DWORD clamp(std::size_t size) {

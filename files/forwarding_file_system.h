@@ -83,6 +83,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   FileError remove(const std::string& path) override { return inner_.remove(path); }
   FileError sync_folder(const std::string& folder) override { return inner_.sync_folder(folder); }
+  FileError absolute_folder(const std::string& folder, std::string* absolute) override {
+    return inner_.absolute_folder(folder, absolute);
+  }
 
  protected:
   FileSystem& inner() { return inner_; }

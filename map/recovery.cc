@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "files/path.h"
 #include "map/backup_path.h"
 #include "map/claim_name.h"
+#include "map/journal.h"
+#include "map/roll_forward.h"
 #include "map/run_files.h"
 
 namespace skarnel {
@@ -39,8 +42,9 @@ struct Listing {
 
 class Recovery {
  public:
-  Recovery(FileSystem& fs, const RecoverySite& site, RecoveryMode mode, Scope scope)
-      : fs_(fs), site_(site), mode_(mode), scope_(scope) {}
+  Recovery(FileSystem& fs, const RecoverySite& site, RecoveryMode mode, Scope scope,
+           std::set<std::string> recorded = {})
+      : fs_(fs), site_(site), mode_(mode), scope_(scope), recorded_(std::move(recorded)) {}
   Recovery(const Recovery&) = delete;
   Recovery& operator=(const Recovery&) = delete;
   ~Recovery() {
@@ -55,9 +59,33 @@ class Recovery {
       return std::move(result_);
     }
     result_.listed = true;
+    // A run's journal and pointers say first whether it committed: the
+    // files of a run that has a journal are the journal's to finish, and
+    // are never undone by their names.
+    std::vector<std::string> uncommitted;  // pointers whose journal is absent
+    if (scope_ == Scope::kFolder) {
+      for (const auto& [key, files] : runs) {
+        const std::string run = key.substr(kRunTagLength + 1);
+        for (const FoundFile& file : files) {
+          if (file.role == RunFileRole::kJournal) {
+            recorded_.insert(run);
+            finish_journal(file.path);
+          } else if (file.role == RunFileRole::kPointer) {
+            if (follow_pointer(file.path)) {
+              recorded_.insert(run);
+            } else {
+              uncommitted.push_back(file.path);
+            }
+          } else if (file.role == RunFileRole::kDraft && stale(file.path)) {
+            remove(file.path);  // a record never finished is no commit
+          }
+        }
+      }
+    }
     std::vector<std::string> repaired_tags;
     for (const auto& [key, files] : runs) {
       const std::string tag = key.substr(0, kRunTagLength);
+      if (recorded_.count(key.substr(kRunTagLength + 1)) != 0) continue;
       if (tag == site_.tag) {
         repair_own_run(files);
         continue;
@@ -77,6 +105,9 @@ class Recovery {
         if (file.role == RunFileRole::kNewMap && stale(file.path)) remove(file.path);
       }
     }
+    // A pointer goes once the run's files here are undone: until then it
+    // says which run they are.
+    for (const std::string& pointer : uncommitted) remove(pointer);
     return std::move(result_);
   }
 
@@ -152,11 +183,94 @@ class Recovery {
     if (claimed) {
       other->map = map;
       other->map_fd = fd;
-      RecoveryResult repaired = Recovery(fs_, *other, mode_, Scope::kOwnRuns).run();
+      RecoveryResult repaired = Recovery(fs_, *other, mode_, Scope::kOwnRuns, recorded_).run();
       for (Recovered& step : repaired.steps) result_.steps.push_back(std::move(step));
     }
     (void)fs_.close(fd);
     return claimed;
+  }
+
+  // The descriptor through which a record at `path` is read: this
+  // recovery's claim on it (on Windows the claim lets no second open read).
+  bool read_claimed(const std::string& path, std::string* bytes) {
+    const int fd = claim_of(path);
+    return fd >= 0 && read_record(fs_, fd, bytes);
+  }
+
+  // Finishes the committed dead run whose journal is at `path`, unless a
+  // live run holds it (its own, or another recovery's): every map it
+  // lists, then its pointers, the journal last.
+  void finish_journal(const std::string& path) {
+    if (std::find(finished_.begin(), finished_.end(), path) != finished_.end()) return;
+    finished_.push_back(path);
+    if (!stale(path)) return;
+    std::string bytes;
+    if (!read_claimed(path, &bytes)) return;
+    const std::optional<Journal> journal = parse_journal(bytes);
+    if (!journal) return;  // no record this tool made whole: the run's files stay as they are
+    RollForward forward = roll_forward(fs_, *journal, mode_, MapClaims::kClaim, site_.map.id());
+    std::vector<Recovered> steps = std::move(forward.steps);
+    // Named as the run named it, as its pointers do: in the folder of its
+    // first map, whatever path this recovery found it by.
+    const std::string& first = journal->maps.front().target;
+    const std::string named =
+        path_in(folder_of(first), std::string_view(path).substr(folder_length(path)));
+    if (forward.done) (void)remove_records(fs_, *journal, named, mode_, &steps);
+    for (Recovered& step : steps) {
+      step.path = spelt_here(step.path);
+      if (step.action == Recovered::Action::kKept) {
+        note_number(step.kept_as);
+        step.kept_as = spelt_here(step.kept_as);
+      } else {
+        note_number(step.path);
+      }
+      result_.steps.push_back(std::move(step));
+    }
+  }
+
+  // Follows the pointer at `path` of a dead run to its journal; true when
+  // that run is the journal's (committed, or held by a live run, or out of
+  // reach), false when it never committed.
+  bool follow_pointer(const std::string& path) {
+    if (!stale(path)) return true;
+    std::string bytes;
+    if (!read_claimed(path, &bytes)) return true;
+    const std::optional<std::string> journal = parse_pointer(bytes);
+    if (!journal) return true;
+    FileInfo info;
+    const FileError looked = fs_.stat_link(*journal, &info);
+    if (looked == FileError::kNotFound) return false;
+    if (looked == FileError::kNone) finish_journal(*journal);
+    return true;
+  }
+
+  // A path the journal names (from anywhere), as the user would give it
+  // here: from the working folder where it lies under it, a run's own file
+  // with its folder, as the listings name them. Every recovery that finds
+  // the journal spells each path the same way, whatever map it began from.
+  std::string spelt_here(const std::string& path) {
+    if (!asked_working_) {
+      asked_working_ = true;
+      if (fs_.absolute_folder(".", &working_) != FileError::kNone) working_.clear();
+    }
+    std::string_view rest = path;
+    if (!working_.empty() && rest.size() > working_.size() &&
+        rest.substr(0, working_.size()) == working_ && is_separator(rest[working_.size()])) {
+      rest.remove_prefix(working_.size() + 1);
+    }
+    const std::string_view name = rest.substr(folder_length(rest));
+    if (parse_run_file_name(name) && folder_length(rest) == 0) return path_in(".", name);
+    return std::string(rest);
+  }
+
+  // The highest number among the backup's, where `path` is one of them.
+  void note_number(const std::string& path) {
+    const std::string_view backup_name =
+        std::string_view(site_.backup).substr(folder_length(site_.backup));
+    const std::string_view name = std::string_view(path).substr(folder_length(path));
+    if (const auto number = numbered_backup_number(backup_name, name)) {
+      if (*number > result_.highest_number) result_.highest_number = *number;
+    }
   }
 
   // Whether the file at `path` was left by a run that is gone: its lock can
@@ -206,7 +320,6 @@ class Recovery {
   bool rename_to_backup(const std::string& path) {
     if (repairing() && fs_.rename(path, site_.backup) != FileError::kNone) return false;
     note(Recovered::Action::kRestored, site_.backup);
-    backup_filled_ = true;
     return true;
   }
 
@@ -224,11 +337,6 @@ class Recovery {
       numbered = numbered_backup_path(site_.backup, ++result_.highest_number);
     }
     return numbered;
-  }
-
-  void number(const std::string& path) {
-    const std::string numbered = to_next_number(path);
-    if (!numbered.empty()) note(Recovered::Action::kRestored, numbered);
   }
 
   // A version that a dead run kept aside and that is no longer in place (the
@@ -288,12 +396,16 @@ class Recovery {
     return same;
   }
 
+  // A dead run with no journal never committed: nothing the user sees has
+  // changed but an old backup moved where no link could be made. The old
+  // backup goes back to its name, the copy of the map goes, and so does the
+  // new map. A version that is no longer in place (another program replaced
+  // the map or the backup meanwhile) is kept under the next number.
   void repair_own_run(const std::vector<FoundFile>& files) {
     const FoundFile* new_map = nullptr;
     const FoundFile* copy = nullptr;
     const FoundFile* kept = nullptr;
     for (const FoundFile& file : files) {
-      if (!stale(file.path)) return;  // a live run's
       switch (file.role) {
         case RunFileRole::kNewMap:
           new_map = &file;
@@ -305,58 +417,34 @@ class Recovery {
         case RunFileRole::kKeptBackup:
           kept = &file;
           break;
+        case RunFileRole::kJournal:
+        case RunFileRole::kPointer:
+        case RunFileRole::kDraft:
+          continue;  // the run's records, looked at before
       }
+      if (!stale(file.path)) return;  // a live run's
     }
-    FileInfo kept_info;
-    const bool kept_known =
-        kept != nullptr && fs_.stat_link(kept->path, &kept_info) == FileError::kNone;
-    const std::optional<FileInfo> backup = backup_now();
-    backup_filled_ = backup.has_value();
-    // The run had not committed while its new map has its own name, or while
-    // the map is still the previous file: the recovery beside another map
-    // of the folder may have removed the new map already.
-    const bool map_is_previous = copy != nullptr && repeats_map(copy->path);
-    if (new_map != nullptr || map_is_previous) {
-      // The map is the old one. The old backup goes back to its name, and
-      // the run's files go, the marks of "not committed" last: the new map
-      // after the copy of the map, so that a recovery killed half-way leaves
-      // a run that the next one undoes too, never one that looks committed.
-      if (kept != nullptr) {
+    if (kept != nullptr) {
+      FileInfo kept_info;
+      const std::optional<FileInfo> backup = backup_now();
+      if (fs_.stat_link(kept->path, &kept_info) == FileError::kNone) {
         if (!backup) {
           (void)rename_to_backup(kept->path);
-        } else if (kept_known && backup->id() == kept_info.id()) {
+        } else if (backup->id() == kept_info.id()) {
           remove(kept->path);
+        } else {
+          keep_aside(kept->path);
         }
       }
-      if (map_is_previous) {
+    }
+    if (copy != nullptr) {
+      if (repeats_map(copy->path)) {
         remove(copy->path);
-      } else if (copy != nullptr) {
+      } else {
         keep_aside(copy->path);
       }
-      if (new_map != nullptr) remove(new_map->path);
-      return;
     }
-    // The new map is in place: the run's last steps are finished for it.
-    const bool numbered = kept != nullptr && kept->role == RunFileRole::kKeptBackup;
-    FileInfo copy_info;
-    if (copy != nullptr && backup && fs_.stat_link(copy->path, &copy_info) == FileError::kNone &&
-        copy_info.id() == backup->id()) {
-      remove(copy->path);  // it has the backup name already
-    } else if (copy != nullptr) {
-      if (!numbered || !backup || (kept_known && backup->id() == kept_info.id())) {
-        (void)rename_to_backup(copy->path);
-      } else {
-        number(copy->path);  // someone else's version has the name meanwhile
-      }
-    }
-    if (kept == nullptr) return;
-    if (numbered) {
-      number(kept->path);
-    } else if (backup_filled_) {
-      remove(kept->path);
-    } else {
-      (void)rename_to_backup(kept->path);
-    }
+    if (new_map != nullptr) remove(new_map->path);
   }
 
   FileSystem& fs_;
@@ -367,7 +455,10 @@ class Recovery {
   RecoveryResult result_;
   std::vector<int> claims_;
   std::vector<std::string> claimed_paths_;  // of each claim, in the same order
-  bool backup_filled_ = false;
+  std::set<std::string> recorded_;          // runs whose journal decides what they did
+  std::vector<std::string> finished_;       // journals looked at
+  std::string working_;                     // the working folder, once asked for
+  bool asked_working_ = false;
 };
 
 }  // namespace

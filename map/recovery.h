@@ -1,12 +1,12 @@
 // Repairing what a replace run that died (a kill, a crash, a power cut)
 // left beside a map and its backup, before the next run on that map writes
-// anything. What a dead run left says how far it got (see run_files.h):
-// while its new map still has its own name it had not committed, and its
-// other files are undone; once the new map is gone it had, and its
-// remaining steps are finished. Either way the map is whole, the backup name
-// holds the version that goes with it, and no name of that run is left. The
-// only copy of a version is never removed, and a live run's files, which it
-// holds locked, are never touched.
+// anything. A dead run with a journal (journal.h) had committed, and is
+// finished from it for every map it names, in every folder; one without had
+// not, and its files are undone. Either way every map of that run is whole,
+// each backup holds the version that goes with it, and no name of that run
+// is left. A version that was on disk is never removed, a file that is no
+// longer the version recorded is kept under the next numbered backup name,
+// and a live run's files, which it holds locked, are never touched.
 #pragma once
 
 #include <cstdint>

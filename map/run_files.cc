@@ -16,11 +16,14 @@ struct RoleSuffix {
   RunFileRole role;
   std::string_view suffix;
 };
-constexpr std::array<RoleSuffix, 4> kRoleSuffixes = {{
+constexpr std::array<RoleSuffix, 7> kRoleSuffixes = {{
     {RunFileRole::kNewMap, ".new"},
     {RunFileRole::kBackupCopy, ".copy"},
     {RunFileRole::kOldBackup, ".old"},
     {RunFileRole::kKeptBackup, ".keep"},
+    {RunFileRole::kJournal, ".journal"},
+    {RunFileRole::kPointer, ".pointer"},
+    {RunFileRole::kDraft, ".draft"},
 }};
 
 constexpr std::uint64_t kHashStart = 0xCBF29CE484222325ULL;  // FNV-1a, 64 bits

@@ -20,6 +20,9 @@ enum class RunFileRole {
   kBackupCopy,  // the previous map, beside the backup; becomes the backup after the commit
   kOldBackup,   // the old backup's second name, beside it; removed after the commit
   kKeptBackup,  // the same with numbered backups; becomes "<backup>.~N~" after the commit
+  kJournal,     // the run's commit point (journal.h), in the folder of its first map
+  kPointer,     // in each other folder the run touches: where its journal is
+  kDraft,       // a journal or pointer while it is written, where it cannot be unnamed
 };
 
 struct RunFileName {

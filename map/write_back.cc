@@ -11,6 +11,8 @@
 #include "map/backup_path.h"
 #include "map/bsp_format.h"
 #include "map/claim_name.h"
+#include "map/journal.h"
+#include "map/roll_forward.h"
 #include "map/run_files.h"
 
 namespace skarnel {
@@ -31,6 +33,13 @@ struct PreparedMap {
   std::string new_path;   // the named new map, until it is renamed over the map
   std::string copy_path;  // the previous file beside the backup, until it takes its name
   std::string kept_path;  // the old backup's second name
+  FileInfo map_folder_info;
+  Version new_version;     // of the new map, complete and on the disk
+  Version copy_version;    // of the previous file beside the backup
+  Version old_version;     // of the old backup, where it was kept
+  bool old_moved = false;  // the old backup was moved to its second name: no link could be made
+  MapFile reopened;        // the map, where the recovery put a dead run's version in its place
+  std::optional<FileId> held_backup;  // then the file first opened, which may be the backup now
 };
 
 namespace {
@@ -43,6 +52,9 @@ constexpr int kNameAttempts = 100;
 // A backup replaced by another run while this one waited for its lock is
 // looked at again at most this often.
 constexpr int kBackupLockAttempts = 100;
+// Tries at putting the maps in place once the run is committed; what is
+// still not done after them is left to the next run's recovery.
+constexpr int kCommitAttempts = 2;
 // Undo actions one map's steps push at most, and files one map keeps open.
 constexpr std::size_t kUndoActionsPerMap = 8;
 constexpr std::size_t kOpenFilesPerMap = 4;
@@ -197,7 +209,8 @@ std::optional<WriteBackFailure> check_names(FileSystem& fs, const MapFile& map,
 // The site a recovery repairs for `map`; false where a folder cannot be
 // looked at.
 bool recovery_site(FileSystem& fs, const MapFile& map, const std::string& target,
-                   const MapNames& names, FileInfo* backup_folder_info, RecoverySite* site) {
+                   const MapNames& names, FileInfo* backup_folder_info, RecoverySite* site,
+                   FileInfo* map_folder_out = nullptr) {
   FileInfo map_folder_info;
   if (fs.stat_path(names.map_folder, &map_folder_info) != FileError::kNone ||
       fs.stat_path(names.backup_folder, backup_folder_info) != FileError::kNone) {
@@ -212,6 +225,7 @@ bool recovery_site(FileSystem& fs, const MapFile& map, const std::string& target
   site->tag = run_tag(map_folder_info, std::string_view(target).substr(folder_length(target)),
                       *backup_folder_info,
                       std::string_view(names.backup).substr(folder_length(names.backup)));
+  if (map_folder_out != nullptr) *map_folder_out = map_folder_info;
   return true;
 }
 
@@ -238,6 +252,9 @@ WriteBack::WriteBack(FileSystem& fs, RunSignals& signals, BackupMode mode)
 WriteBack::~WriteBack() {
   if (!committed_) undo_.undo();
   for (const int fd : open_files_) (void)fs_.close(fd);
+  for (const auto& prepared : maps_) {
+    if (prepared->reopened.fd >= 0) close_map(fs_, &prepared->reopened);
+  }
   if (signals_held_) signals_.release_signals(HeldSignals::kDeliver);
 }
 
@@ -247,6 +264,14 @@ std::optional<WriteBackFailure> WriteBack::prepare(const MapFile& map, const Fac
   PreparedMap* raw = prepared.get();
   maps_.push_back(std::move(prepared));
   return stop_wins(prepare_one(raw, edit));
+}
+
+// A new name for the run where one of its names is taken: only while its
+// first map has made none of its files yet.
+bool WriteBack::rename_run() {
+  if (maps_.size() > 1) return false;
+  run_ = new_run_id();
+  return true;
 }
 
 bool WriteBack::stopping() {
@@ -277,7 +302,8 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     signals_held_ = true;
   }
   RecoverySite site;
-  if (!recovery_site(fs_, map, map.target, names, &prepared->backup_folder_info, &site)) {
+  if (!recovery_site(fs_, map, map.target, names, &prepared->backup_folder_info, &site,
+                     &prepared->map_folder_info)) {
     return cannot_write;
   }
   prepared->tag = site.tag;
@@ -285,6 +311,20 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
   if (!recovery.listed) return cannot_write;
   prepared->highest_number = recovery.highest_number;
   prepared->opened_as = map.info;
+  FileInfo in_place;
+  if (!recovery.steps.empty() && fs_.stat_path(map.target, &in_place) == FileError::kNone &&
+      in_place.id() != map.info.id()) {
+    // A dead run was committed, and its new map took this map's name: this
+    // run replaces that version, opened and locked again.
+    if (open_map(fs_, map.path, MapLock::kExclusive, &prepared->reopened) != std::nullopt) {
+      return WriteBackFailure{WriteBackError::kChanged, map.path};
+    }
+    prepared->held_backup = map.info.id();
+    prepared->map = &prepared->reopened;
+    prepared->opened_as = prepared->reopened.info;
+    for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
+    return prepare_new_map(prepared, edit);
+  }
   if (!recovery.steps.empty()) {
     // Removing a dead run's second name of the map changed its link count
     // and change time: no change by someone else, while the contents are
@@ -297,6 +337,13 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
     }
   }
   for (Recovered& step : recovery.steps) recovered_.push_back(std::move(step));
+  return prepare_new_map(prepared, edit);
+}
+
+std::optional<WriteBackFailure> WriteBack::prepare_new_map(PreparedMap* prepared,
+                                                           const FaceVisitor& edit) {
+  const MapFile& map = *prepared->map;
+  const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
   // An old backup that no higher number can be given cannot be kept.
   FileInfo old_backup;
   if (mode_ == BackupMode::kNumbered &&
@@ -307,7 +354,10 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 
   // The new map: unnamed while it is written where the file system allows,
   // so that nothing of it is left should the process die.
-  prepared->run = new_run_id();
+  // One run name for every file of the run, so that its journal tells
+  // which of them are its own.
+  if (run_.empty()) run_ = new_run_id();
+  prepared->run = run_;
   ScopedFile file(fs_);
   (void)fs_.open_unnamed(prepared->map_folder, file.receive());
   for (int attempt = 0; file.get() < 0 && attempt < kNameAttempts; ++attempt) {
@@ -323,7 +373,8 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
       undo_.push(std::move(remove));
       prepared->new_path = std::move(named);
     } else if (opened == FileError::kExists) {
-      prepared->run = new_run_id();
+      if (!rename_run()) return cannot_write;
+      prepared->run = run_;
     } else {
       return cannot_write;
     }
@@ -413,12 +464,16 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
       undo_.push(std::move(remove));
       prepared->new_path = std::move(named);
     } else if (given == FileError::kExists) {
-      prepared->run = new_run_id();
+      if (!rename_run()) return cannot_write;
+      prepared->run = run_;
     } else {
       return cannot_write;
     }
   }
   if (prepared->new_path.empty()) return cannot_write;
+  FileInfo complete;
+  if (fs_.stat_fd(file.get(), &complete) != FileError::kNone) return cannot_write;
+  prepared->new_version = version_of(complete);
   // A second descriptor keeps the lock on the new map after the first is
   // closed, for the rest of the run.
   int keeper = -1;
@@ -429,23 +484,73 @@ std::optional<WriteBackFailure> WriteBack::prepare_one(PreparedMap* prepared,
 }
 
 std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
-  for (std::size_t i = 0; i < maps_.size(); ++i) {
-    if (auto failure = commit_one(maps_[i].get(), i == 0 ? &before_commit : nullptr)) {
-      return stop_wins(std::move(failure));
+  // Every version is kept under a second name first, which the user sees
+  // nothing of (but where a backup had to be moved): all of it undone on
+  // any failure.
+  for (const auto& prepared : maps_) {
+    if (auto failure = keep_versions(prepared.get())) return stop_wins(std::move(failure));
+  }
+  if (!maps_.empty()) {
+    if (!before_commit()) return WriteBackFailure{WriteBackError::kCancelled, maps_[0]->map->path};
+    if (stopping()) return WriteBackFailure{WriteBackError::kInterrupted, maps_[0]->map->path};
+  }
+  Journal journal;
+  if (auto failure = write_journal(&journal)) return stop_wins(std::move(failure));
+  // The last look before the maps' names move, once the journal is on the
+  // disk: anyone else's write or rename since the read changes one of
+  // these. A change found here undoes the journal first, then the rest.
+  for (const auto& prepared : maps_) {
+    const MapFile& map = *prepared->map;
+    FileInfo now;
+    if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
+      return WriteBackFailure{
+          looked == FileError::kNotFound ? WriteBackError::kChanged : WriteBackError::kCannotWrite,
+          map.path};
     }
+    if (!same_file_state(prepared->baseline, now)) {
+      return WriteBackFailure{WriteBackError::kChanged, map.path};
+    }
+  }
+  // The commit point is passed: a signal that comes is ignored, and what
+  // fails now is finished from the journal, by a second try here or by the
+  // next run. Only where the first step fails, before any name has moved
+  // (a map that cannot be renamed over), is the run still undone: the
+  // journal first, so that it never looks committed again.
+  bool placed = false;
+  bool moved = true;
+  try {
+    RollForward first = roll_forward(fs_, journal, RecoveryMode::kRepair, MapClaims::kHeld);
+    placed = first.done;
+    moved = !first.steps.empty();
+  } catch (...) {
+    placed = false;
+  }
+  if (!placed && !moved &&
+      remove_records(fs_, journal, journal_path_, RecoveryMode::kRepair, nullptr)) {
+    return WriteBackFailure{WriteBackError::kCannotWrite, maps_[0]->map->path};
   }
   committed_ = true;
   undo_.commit();
-  for (const auto& prepared : maps_) finish(prepared.get());
+  bool done = false;
+  for (int attempt = 0; !done && attempt < kCommitAttempts; ++attempt) {
+    try {
+      if (!placed) {
+        placed = roll_forward(fs_, journal, RecoveryMode::kRepair, MapClaims::kHeld).done;
+      }
+      done = placed && remove_records(fs_, journal, journal_path_, RecoveryMode::kRepair, nullptr);
+    } catch (...) {
+      done = false;
+    }
+  }
   if (signals_held_) {
     signals_.release_signals(HeldSignals::kIgnore);
     signals_held_ = false;
   }
+  if (!done) return WriteBackFailure{WriteBackError::kCannotWrite, maps_[0]->map->path};
   return std::nullopt;
 }
 
-std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
-                                                      const std::function<bool()>* before_commit) {
+std::optional<WriteBackFailure> WriteBack::keep_versions(PreparedMap* prepared) {
   const MapFile& map = *prepared->map;
   const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, map.path};
   const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
@@ -489,6 +594,7 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
         return changed;
       }
       prepared->baseline = now;
+      prepared->copy_version = version_of(now);
     } else if (link != FileError::kUnsupported) {
       return cannot_back_up;
     }
@@ -496,24 +602,127 @@ std::optional<WriteBackFailure> WriteBack::commit_one(PreparedMap* prepared,
   if (!linked && !copy_previous_file(prepared, copy_path)) return cannot_back_up;
   prepared->copy_path = copy_path;
 
-  if (auto failure = keep_old_backup(prepared)) return failure;
+  return keep_old_backup(prepared);
+}
 
-  if (before_commit != nullptr && !(*before_commit)()) {
-    return WriteBackFailure{WriteBackError::kCancelled, map.path};
+// The journal, and a pointer to it in each other folder the run touches,
+// pointers first: a pointer whose journal is absent tells of a run that
+// never committed. Each is complete and on the disk before it has its
+// name, and the journal's folder is on the disk before the run goes on.
+std::optional<WriteBackFailure> WriteBack::write_journal(Journal* local) {
+  const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, maps_[0]->map->path};
+  struct Folder {
+    std::string path;
+    FileId id;
+    std::string absolute;
+  };
+  std::vector<Folder> folders;
+  const auto add_folder = [&](const std::string& path, const FileId& id) {
+    for (const Folder& folder : folders) {
+      if (folder.id == id) return;
+    }
+    folders.push_back({path, id, {}});
+  };
+  for (const auto& prepared : maps_) {
+    add_folder(prepared->map_folder, prepared->map_folder_info.id());
+    add_folder(prepared->backup_folder, prepared->backup_folder_info.id());
   }
-  if (stopping()) return interrupted;
-  // The last look before the map's name moves: anyone else's write or
-  // rename since the read changes one of these.
-  if (const FileError looked = fs_.stat_path(map.target, &now); looked != FileError::kNone) {
-    return unreadable(looked);
+  for (Folder& folder : folders) {
+    if (fs_.absolute_folder(folder.path, &folder.absolute) != FileError::kNone) {
+      return cannot_write;
+    }
   }
-  if (!same_file_state(prepared->baseline, now)) return changed;
-  UndoAction restore{UndoAction::Kind::kRename, prepared->copy_path, map.target};
-  if (fs_.rename(prepared->new_path, map.target) != FileError::kNone) return cannot_write;
-  undo_.push(std::move(restore));
-  prepared->new_path.clear();
+  // The same path of a folder in both records: the one this run uses, the
+  // other one that names it from anywhere.
+  const auto absolute = [&](const std::string& path) {
+    const std::string folder = folder_of(path);
+    const std::string_view name = std::string_view(path).substr(folder_length(path));
+    for (const Folder& known : folders) {
+      if (known.path == folder) return path_in(known.absolute, name);
+    }
+    FileInfo info;
+    if (fs_.stat_path(folder, &info) == FileError::kNone) {
+      for (const Folder& known : folders) {
+        if (known.id == info.id()) return path_in(known.absolute, name);
+      }
+    }
+    return std::string();
+  };
+  const std::string& tag = maps_[0]->tag;
+  undo_.reserve(folders.size() * 2);
+  local->run = run_;
+  Journal on_disk;
+  on_disk.run = run_;
+  for (const auto& prepared : maps_) {
+    JournalMap map;
+    map.target = prepared->map->target;
+    map.backup = prepared->backup;
+    map.numbered = mode_ == BackupMode::kNumbered;
+    map.highest = prepared->highest_number;
+    map.new_path = prepared->new_path;
+    map.new_map = prepared->new_version;
+    map.previous = version_of(prepared->opened_as);
+    map.previous_changed = prepared->baseline.changed;
+    map.copy_path = prepared->copy_path;
+    map.copy = prepared->copy_version;
+    map.kept_path = prepared->kept_path;
+    map.old_backup = prepared->old_version;
+    map.old_moved = prepared->old_moved;
+    local->maps.push_back(map);
+    for (std::string* path :
+         {&map.target, &map.backup, &map.new_path, &map.copy_path, &map.kept_path}) {
+      if (path->empty()) continue;
+      *path = absolute(*path);
+      if (path->empty()) return cannot_write;
+    }
+    on_disk.maps.push_back(std::move(map));
+  }
+  const std::string journal_name = run_file_name(tag, run_, RunFileRole::kJournal);
+  const std::string journal_absolute = path_in(folders[0].absolute, journal_name);
+  for (std::size_t i = 1; i < folders.size(); ++i) {
+    const std::string pointer = run_file_name(tag, run_, RunFileRole::kPointer);
+    local->pointers.push_back(path_in(folders[i].path, pointer));
+    on_disk.pointers.push_back(path_in(folders[i].absolute, pointer));
+  }
+  for (std::size_t i = 1; i < folders.size(); ++i) {
+    if (stopping()) return WriteBackFailure{WriteBackError::kInterrupted, maps_[0]->map->path};
+    if (!write_record(folders[i].path, local->pointers[i - 1], format_pointer(journal_absolute))) {
+      return cannot_write;
+    }
+  }
+  if (stopping()) return WriteBackFailure{WriteBackError::kInterrupted, maps_[0]->map->path};
+  journal_path_ = path_in(folders[0].path, journal_name);
+  if (!write_record(folders[0].path, journal_path_, format_journal(on_disk))) return cannot_write;
+  return std::nullopt;
+}
 
-  return place_backup(prepared);
+// A record of the run: unnamed while it is written where the file system
+// allows, else under a draft name that the final rename replaces; locked
+// by the run while it lives, as every file it makes.
+bool WriteBack::write_record(const std::string& folder, const std::string& path,
+                             const std::string& bytes) {
+  ScopedFile file(fs_);
+  std::string draft;
+  if (fs_.open_unnamed(folder, file.receive()) != FileError::kNone) {
+    draft = path_in(folder, run_file_name(maps_[0]->tag, run_, RunFileRole::kDraft));
+    UndoAction remove{UndoAction::Kind::kRemove, draft, {}};
+    if (fs_.open_new(draft, file.receive()) != FileError::kNone) return false;
+    undo_.push(std::move(remove));
+  }
+  if (fs_.lock(file.get(), LockMode::kClaim) != FileError::kNone ||
+      !write_all(fs_, file.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                 bytes.size()) ||
+      fs_.sync(file.get()) != FileError::kNone) {
+    return false;
+  }
+  UndoAction remove{UndoAction::Kind::kRemove, path, {}};
+  const FileError named = draft.empty() ? fs_.give_name(file.get(), path) : fs_.rename(draft, path);
+  if (named != FileError::kNone) return false;
+  undo_.push(std::move(remove));
+  int keeper = -1;
+  if (fs_.duplicate(file.get(), &keeper) != FileError::kNone) return false;
+  open_files_.push_back(keeper);
+  return file.close() && fs_.sync_folder(folder) == FileError::kNone;
 }
 
 // A copy keeps what `cp -a` keeps: mode, owner, group, timestamps and
@@ -535,10 +744,13 @@ bool WriteBack::copy_previous_file(PreparedMap* prepared, const std::string& cop
       ByteCopier::Result::kDone) {
     return false;
   }
+  FileInfo copied;
   if (!keep_identity(fs_, map.fd, file.get(), prepared->opened_as, Timestamps::kCopy) ||
-      fs_.sync(file.get()) != FileError::kNone) {
+      fs_.sync(file.get()) != FileError::kNone ||
+      fs_.stat_fd(file.get(), &copied) != FileError::kNone) {
     return false;
   }
+  prepared->copy_version = version_of(copied);
   if (!named) {
     UndoAction remove{UndoAction::Kind::kRemove, copy_path, {}};
     if (fs_.give_name(file.get(), copy_path) != FileError::kNone) return false;
@@ -580,11 +792,18 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
       return WriteBackFailure{WriteBackError::kOwnBackupName, prepared->map->path};
     }
     if (mode_ == BackupMode::kNumbered) {
+      // The earlier map keeps the old backup; once its previous file holds
+      // the name, this map's moves that one to the next number.
       if (PreparedMap* earlier = earlier_with_backup(prepared)) {
-        return share_backup(prepared, earlier);
+        if (earlier->highest_number > prepared->highest_number) {
+          prepared->highest_number = earlier->highest_number;
+        }
+        return std::nullopt;
       }
     }
-    if (info.type == FileInfo::Type::kRegular) {
+    // The map this run opened first and holds locked through its caller,
+    // which a dead run's recovery made the backup: its lock is this run's.
+    if (info.type == FileInfo::Type::kRegular && prepared->held_backup != info.id()) {
       ScopedFile locked(fs_);
       if (const FileError opened =
               fs_.open_read(prepared->backup, OpenWait::kNonBlocking, locked.receive());
@@ -620,7 +839,9 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
           moved != FileError::kNone) {
         return cannot_back_up;
       }
+      prepared->old_moved = true;
     }
+    prepared->old_version = version_of(info);
     undo_.push(std::move(put_back));
     prepared->kept_path = kept_path;
     return std::nullopt;
@@ -630,7 +851,7 @@ std::optional<WriteBackFailure> WriteBack::keep_old_backup(PreparedMap* prepared
 
 // An earlier map of this run whose backup name is the same file as this
 // one's (numbered backups may share one: a.bsp and a.BSP): its previous
-// file holds the name now, under this run's own lock.
+// file is to hold the name, and the old backup is kept by that map.
 PreparedMap* WriteBack::earlier_with_backup(const PreparedMap* prepared) {
   const std::string_view name =
       std::string_view(prepared->backup).substr(folder_length(prepared->backup));
@@ -642,107 +863,6 @@ PreparedMap* WriteBack::earlier_with_backup(const PreparedMap* prepared) {
     }
   }
   return nullptr;
-}
-
-// The old backup was kept by `earlier`, which shares the backup name and
-// has put its previous file there: nothing is locked or kept again. The
-// old backup takes its number now, before the earlier map's previous file
-// is moved to the next one, so that the numbers go by age.
-std::optional<WriteBackFailure> WriteBack::share_backup(PreparedMap* prepared,
-                                                        PreparedMap* earlier) {
-  if (earlier->highest_number > prepared->highest_number) {
-    prepared->highest_number = earlier->highest_number;
-  }
-  if (earlier->kept_path.empty()) return std::nullopt;
-  UndoAction back{UndoAction::Kind::kRename, {}, earlier->kept_path};
-  if (const FileError moved = move_to_next_number(fs_, earlier->kept_path, prepared->backup,
-                                                  &prepared->highest_number, &back.path);
-      moved != FileError::kNone) {
-    return WriteBackFailure{WriteBackError::kCannotMakeBackup, prepared->backup};
-  }
-  undo_.push(std::move(back));
-  earlier->kept_path.clear();
-  earlier->highest_number = prepared->highest_number;
-  return std::nullopt;
-}
-
-// After the map's commit, the previous file takes the backup name. With
-// numbered backups it never replaces a version no one else keeps: a backup
-// that another run put there meanwhile moves to a number first.
-std::optional<WriteBackFailure> WriteBack::place_backup(PreparedMap* prepared) {
-  // Every failed step on the backup names it, a backup that another
-  // program holds without sharing (Windows) too.
-  const WriteBackFailure cannot_back_up{WriteBackError::kCannotMakeBackup, prepared->backup};
-  constexpr int kNewcomers = 3;
-  bool replace = mode_ == BackupMode::kSimple;
-  if (!replace && !prepared->kept_path.empty()) {
-    // Where the old backup still has its name beside its kept one, that name
-    // may be taken over; a backup of someone else's there may not.
-    FileInfo kept;
-    FileInfo there;
-    if (const FileError looked = fs_.stat_link(prepared->kept_path, &kept);
-        looked != FileError::kNone) {
-      return cannot_back_up;
-    }
-    const FileError looked = fs_.stat_link(prepared->backup, &there);
-    if (looked == FileError::kNone) {
-      replace = kept.id() == there.id();
-    } else if (looked != FileError::kNotFound) {
-      return cannot_back_up;
-    }
-  }
-  // The previous file goes back to its hidden name; should it be there
-  // still (a link that kept its old name), the backup name is dropped.
-  UndoAction back{UndoAction::Kind::kPutBack, prepared->backup, prepared->copy_path};
-  if (replace) {
-    if (const FileError moved = fs_.rename(prepared->copy_path, prepared->backup);
-        moved != FileError::kNone) {
-      return cannot_back_up;
-    }
-    undo_.push(std::move(back));
-    prepared->copy_path.clear();
-    return std::nullopt;
-  }
-  for (int newcomer = 0; newcomer <= kNewcomers; ++newcomer) {
-    const FileError placed = rename_no_replace(fs_, prepared->copy_path, prepared->backup);
-    if (placed == FileError::kNone) {
-      undo_.push(std::move(back));
-      prepared->copy_path.clear();
-      return std::nullopt;
-    }
-    if (placed != FileError::kExists || newcomer == kNewcomers) return cannot_back_up;
-    UndoAction give_back{UndoAction::Kind::kRename, {}, prepared->backup};
-    if (const FileError moved = move_to_next_number(fs_, prepared->backup, prepared->backup,
-                                                    &prepared->highest_number, &give_back.path);
-        moved != FileError::kNone) {
-      return cannot_back_up;
-    }
-    undo_.push(std::move(give_back));
-  }
-  return cannot_back_up;
-}
-
-// What is left once every map is in place is tidying, and a failure there
-// harms nothing: the old backup's second name goes (or, numbered, takes
-// its number), and the folders reach the disk.
-void WriteBack::finish(PreparedMap* prepared) noexcept {
-  try {
-    if (!prepared->kept_path.empty()) {
-      if (mode_ == BackupMode::kSimple) {
-        (void)fs_.remove(prepared->kept_path);
-      } else {
-        std::string numbered;
-        (void)move_to_next_number(fs_, prepared->kept_path, prepared->backup,
-                                  &prepared->highest_number, &numbered);
-      }
-    }
-    (void)fs_.sync_folder(prepared->backup_folder);
-    if (prepared->map_folder != prepared->backup_folder) {
-      (void)fs_.sync_folder(prepared->map_folder);
-    }
-  } catch (...) {
-    // The maps are in place; the run's files are left for the next run.
-  }
 }
 
 std::optional<WriteBackFailure> write_back_with_backup(FileSystem& fs, RunSignals& signals,

@@ -5,15 +5,18 @@
 // visible changes, and streams the map into a new file beside the file the
 // map path finally names (unnamed while it is written, where the file
 // system allows), which reaches the disk and gets a name of its own. Then
-// commit() puts each map in place in turn: the previous file gets a second
-// name beside the backup, an old backup one too, the new file takes the
-// map's name in one rename, and the previous file takes the backup name.
+// commit() gives every map's previous file a second name beside its backup
+// and the old backup one too, writes the run's journal, its commit point
+// (journal.h), and then puts each map in place from it: the new file takes
+// the map's name, the previous file the backup name.
 //
-// Every step that succeeds pushes its undo. Until the last map's commit,
-// anything that ends the work (a failure, a signal, an exception) undoes
-// every step of every map: each map, backup and folder is as it was. Each
-// name a run makes says what it holds and which run made it (run_files.h),
-// so that a run killed at any instant is repaired by the next one.
+// Every step before the journal pushes its undo, and anything that ends
+// the work before it (a failure, a signal, an exception) undoes every step
+// of every map: each map, backup and folder is as it was. After it nothing
+// is undone; what fails is finished from the journal, here or by the next
+// run. Each name a run makes says what it holds and which run made it
+// (run_files.h), so that a run killed at any instant is repaired by the
+// next one.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 
 #include "files/file_system.h"
 #include "files/run_signals.h"
+#include "map/journal.h"
 #include "map/map_file.h"
 #include "map/recovery.h"
 #include "map/undo_stack.h"
@@ -76,9 +80,10 @@ class WriteBack {
   std::optional<WriteBackFailure> prepare(const MapFile& map, const FaceVisitor& edit);
 
   // Phase two for every prepared map, in the order prepared. `before_commit`
-  // runs once, after every check and just before the first final rename;
-  // false from it undoes everything (kCancelled). Once this returns nothing,
-  // every map is in place, and a signal that arrives is ignored.
+  // runs once, once every version has its second name and before the
+  // journal; false from it undoes everything (kCancelled). Once this returns
+  // nothing, every map is in place; from the journal on, a signal that
+  // arrives is ignored.
   std::optional<WriteBackFailure> commit(const std::function<bool()>& before_commit);
 
   // What the recoveries before each map's write-back repaired.
@@ -86,15 +91,17 @@ class WriteBack {
 
  private:
   std::optional<WriteBackFailure> prepare_one(PreparedMap* prepared, const FaceVisitor& edit);
-  // `before_commit` is given for the first map only.
-  std::optional<WriteBackFailure> commit_one(PreparedMap* prepared,
-                                             const std::function<bool()>* before_commit);
+  std::optional<WriteBackFailure> prepare_new_map(PreparedMap* prepared, const FaceVisitor& edit);
+  bool rename_run();
+  // The commit's first step for one map: the previous file and the old
+  // backup each get a second name, which nothing the user sees shows.
+  std::optional<WriteBackFailure> keep_versions(PreparedMap* prepared);
   bool copy_previous_file(PreparedMap* prepared, const std::string& copy_path);
   std::optional<WriteBackFailure> keep_old_backup(PreparedMap* prepared);
   PreparedMap* earlier_with_backup(const PreparedMap* prepared);
-  std::optional<WriteBackFailure> share_backup(PreparedMap* prepared, PreparedMap* earlier);
-  std::optional<WriteBackFailure> place_backup(PreparedMap* prepared);
-  void finish(PreparedMap* prepared) noexcept;
+  // The commit point: the run's journal, and its pointers (journal.h).
+  std::optional<WriteBackFailure> write_journal(Journal* local);
+  bool write_record(const std::string& folder, const std::string& path, const std::string& bytes);
   // Whether a stop was asked for; once it was, every failure that follows
   // is the stop's (a copy cut short is no backup that could not be made).
   bool stopping();
@@ -109,6 +116,8 @@ class WriteBack {
   bool signals_held_ = false;
   bool stopped_ = false;
   bool committed_ = false;
+  std::string run_;           // the name of every file this run makes
+  std::string journal_path_;  // once it is written
   UndoStack undo_;
 };
 

@@ -1,20 +1,29 @@
 // Double faults: a run killed at each call of the seam in turn, then the
 // recovery that the next run makes killed at each of its own calls, then a
-// whole recovery. However the two kills fall, the folder is then as if the
-// first run had never started or had finished: the map old or new, the
-// backup holding the version that goes with it, numbered backups each
-// holding a version of their own, and no hidden name left. A recovery
-// undoes a dead run with the mark of "not committed" (its new map) removed
-// last, so a recovery killed half-way is taken up again the same way.
+// whole recovery. However the two kills fall, the folders are then as if
+// the first run had never started or had finished, for every map of it at
+// once: every map old or every map new, each backup holding the version
+// that goes with its map, numbered backups each holding a version of their
+// own, and no hidden name left. A run is committed by its journal alone; a
+// recovery finishes a committed run from the journal and removes it last,
+// so a recovery killed half-way is taken up again from the same journal.
+// One map, and three maps in two folders (whose journal lies in the first
+// folder and a pointer to it in the other); for three maps the recovery is
+// killed after each kill in the commit, where the journal and the names
+// move, which is where two kills can meet.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "files/path.h"
 #include "map/map_file.h"
+#include "map/map_set.h"
 #include "map/write_back.h"
 #include "tests/faulty_file_system.h"
 #include "tests/killed_run.h"
@@ -25,9 +34,34 @@
 namespace skarnel {
 namespace {
 
-// A recovery, as the next replace run makes it first, in a child that dies
-// just before call `call`; true when it died there.
-bool recovery_killed_at(int call) {
+using testing::as_string;
+using testing::build_map;
+
+const std::vector<std::string> kThreeMaps = {"one/a.bsp", "one/b.bsp", "two/c.bsp"};
+
+// The recoveries of three maps are killed in turn where the sanitizers do
+// not make each run slow; their runs are killed at every call either way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kThreeMapRecoveriesKilled = false;
+#else
+constexpr bool kThreeMapRecoveriesKilled = true;
+#endif
+
+// The recoveries the next replace run makes first, one beside each map,
+// with every map opened and locked first, in the run's lock order.
+void recover_with(FileSystem& fs, const std::vector<std::string>& maps) {
+  std::vector<MapFile> opened(maps.size());
+  std::vector<std::size_t> order = lock_order(fs, maps);
+  for (const std::size_t i : order) {
+    if (open_map(fs, maps[i], MapLock::kExclusive, &opened[i]) != std::nullopt) return;
+  }
+  for (const std::size_t i : order) (void)recover_beside(fs, opened[i], RecoveryMode::kRepair);
+  for (MapFile& map : opened) close_map(fs, &map);
+}
+
+// Those recoveries in a child that dies just before call `call`; true when
+// it died there.
+bool recovery_killed_at(const std::vector<std::string>& maps, int call) {
   constexpr int kKilled = 97;
   constexpr int kRanToTheEnd = 99;
   const pid_t child = fork();
@@ -36,10 +70,7 @@ bool recovery_killed_at(int call) {
     fs.before_call = [call](int number, const std::string&) {
       if (number == call) _exit(kKilled);
     };
-    MapFile map;
-    if (open_map(fs, "m.bsp", MapLock::kExclusive, &map) == std::nullopt) {
-      (void)recover_beside(fs, map, RecoveryMode::kRepair);
-    }
+    recover_with(fs, maps);
     _exit(kRanToTheEnd);
   }
   int status = 0;
@@ -47,68 +78,133 @@ bool recovery_killed_at(int call) {
   return WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
 }
 
-void recover() {
-  MapFile map;
-  ASSERT_EQ(open_map(real_file_system(), "m.bsp", MapLock::kExclusive, &map), std::nullopt);
-  (void)recover_beside(real_file_system(), map, RecoveryMode::kRepair);
-  close_map(real_file_system(), &map);
-}
-
 struct Scenario {
   const char* what;
   bool numbered;
   bool old_backup;
+  std::vector<std::string> maps = {"m.bsp"};
+};
+
+std::string old_of(const std::string& map) {
+  return map == "m.bsp" ? testing::wall_map() : as_string(build_map({"wall", map}));
+}
+std::string new_of(const std::string& map) {
+  return map == "m.bsp" ? testing::brick_map() : as_string(build_map({"brick", map}));
+}
+std::string older_of(const std::string& map) {
+  return map == "m.bsp" ? std::string(testing::kOlderBackup) : "an older backup of " + map + "\n";
+}
+std::string backup_of(const std::string& map) { return map.substr(0, map.size() - 4) + ".bak"; }
+
+struct Counts {
+  int kills = 0;          // runs killed
+  int double_faults = 0;  // their recoveries killed in turn
+  int old_runs = 0;       // kills after which every map was old
+  int new_runs = 0;       // every map new
 };
 
 // Every double fault of one scenario in a fresh folder under the working
-// one; how many there were.
-int double_faults(const Scenario& s) {
-  const std::string& old_map = testing::wall_map();
-  const std::string& new_map = testing::brick_map();
-  const std::string older = testing::kOlderBackup;
+// one.
+Counts double_faults(const Scenario& s) {
   testing::ScopedTempDir dir(".");
-  std::vector<std::string> args = {"-f", "s.txt", "m.bsp"};
+  std::vector<std::string> args = {"-f", "s.txt"};
   if (s.numbered) args.insert(args.begin(), "--backup=numbered");
+  if (s.maps.size() > 1) args.emplace_back("--maps");
+  args.insert(args.end(), s.maps.begin(), s.maps.end());
   const auto prepare = [&] {
-    std::vector<std::pair<std::string, std::string>> files = {{"m.bsp", old_map},
-                                                              {"s.txt", "wall brick\n"}};
-    if (s.old_backup) files.emplace_back("m.bak", older);
-    testing::reset_folder(files);
+    testing::reset_folder({{"s.txt", "wall brick\n"}});
+    for (const std::string& map : s.maps) {
+      const std::string folder = folder_of(map);
+      if (folder != ".") std::filesystem::create_directories(folder);
+      testing::write_file(map, old_of(map));
+      if (s.old_backup) testing::write_file(backup_of(map), older_of(map));
+    }
   };
-  const std::vector<std::pair<std::string, std::string>> labels = {
-      {"<old map>", old_map}, {"<new map>", new_map}, {"<older>", older}};
-  int faults = 0;
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (const std::string& map : s.maps) {
+    labels.emplace_back("<old " + map + ">", old_of(map));
+    labels.emplace_back("<new " + map + ">", new_of(map));
+    labels.emplace_back("<older " + map + ">", older_of(map));
+  }
+  // Where the commit point begins: the first of the run's records (a
+  // pointer, or the journal). For three maps the recovery is killed at
+  // each of its calls after the kills from a little before there on, where
+  // the run's records and names move; with old backups only, where every
+  // kind of step is taken.
+  prepare();
+  testing::FaultyFileSystem probe;
+  EXPECT_EQ(testing::run_in_process(args, probe).status, 0);
+  std::size_t commit = 0;
+  const auto is_record = [](const std::string& entry) {
+    return entry.find(".pointer") != std::string::npos ||
+           entry.find(".journal") != std::string::npos;
+  };
+  while (commit < probe.detailed_log().size() && !is_record(probe.detailed_log()[commit])) {
+    ++commit;
+  }
+  constexpr int kBeforeTheCommit = 6;
+  int sweep_from = 1;
+  if (s.maps.size() > 1) {
+    sweep_from = s.old_backup && kThreeMapRecoveriesKilled
+                     ? static_cast<int>(commit) - kBeforeTheCommit
+                     : std::numeric_limits<int>::max();
+  }
+
+  // The folders as the whole recovery must leave them.
+  const auto expect_whole = [&](const std::string& trace, Counts* counts) {
+    SCOPED_TRACE(trace);
+    const testing::Snapshot now = testing::snapshot_folder();
+    int replaced = 0;
+    for (const std::string& map : s.maps) {
+      const auto found = now.find(map);
+      if (found == now.end()) {
+        ADD_FAILURE() << "no " << map;
+        return;
+      }
+      replaced += found->second == new_of(map) ? 1 : 0;
+    }
+    const bool all_new = replaced == static_cast<int>(s.maps.size());
+    EXPECT_TRUE(replaced == 0 || all_new) << replaced << " of the maps new";
+    ++(all_new ? counts->new_runs : counts->old_runs);
+    testing::Snapshot whole = {{"s.txt", "wall brick\n"}};
+    for (const std::string& map : s.maps) {
+      const std::string folder = folder_of(map);
+      if (folder != ".") whole[folder] = now.count(folder) != 0 ? now.at(folder) : "";
+      whole[map] = all_new ? new_of(map) : old_of(map);
+      if (all_new) whole[backup_of(map)] = old_of(map);
+      if (all_new && s.numbered && s.old_backup) whole[backup_of(map) + ".~1~"] = older_of(map);
+      if (!all_new && s.old_backup) whole[backup_of(map)] = older_of(map);
+    }
+    EXPECT_EQ(testing::labelled(now, labels), testing::labelled(whole, labels));
+  };
+
+  Counts counts;
   for (int run_call = 1; run_call < 100000; ++run_call) {
     prepare();
     if (!testing::killed_at(args, run_call)) break;
-    for (int recovery_call = 1; recovery_call < 100000; ++recovery_call) {
-      SCOPED_TRACE(std::string(s.what) + ": run killed before call " + std::to_string(run_call) +
-                   ", its recovery before call " + std::to_string(recovery_call));
+    ++counts.kills;
+    const std::string killed =
+        std::string(s.what) + ": run killed before call " + std::to_string(run_call);
+    for (int recovery_call = 1; run_call >= sweep_from && recovery_call < 100000; ++recovery_call) {
       // The state the run left, made again by the same kill: a copy of
       // the files would lose which names are links of one file.
       if (recovery_call > 1) {
         prepare();
         EXPECT_TRUE(testing::killed_at(args, run_call));
       }
-      if (!recovery_killed_at(recovery_call)) break;
-      ++faults;
-      recover();
-      const testing::Snapshot now = testing::snapshot_folder();
-      const auto map = now.find("m.bsp");
-      if (map == now.end()) {
-        ADD_FAILURE() << "no map";
-        continue;
-      }
-      const bool replaced = map->second == new_map;
-      testing::Snapshot whole = {{"s.txt", "wall brick\n"}};
-      whole["m.bsp"] = replaced ? new_map : old_map;
-      if (replaced) whole["m.bak"] = old_map;
-      if (replaced && s.numbered && s.old_backup) whole["m.bak.~1~"] = older;
-      if (!replaced && s.old_backup) whole["m.bak"] = older;
-      EXPECT_EQ(testing::labelled(now, labels), testing::labelled(whole, labels));
+      if (!recovery_killed_at(s.maps, recovery_call)) break;
+      ++counts.double_faults;
+      recover_with(real_file_system(), s.maps);
+      Counts ignored;
+      expect_whole(killed + ", its recovery before call " + std::to_string(recovery_call),
+                   &ignored);
     }
+    prepare();
+    EXPECT_TRUE(testing::killed_at(args, run_call));
+    recover_with(real_file_system(), s.maps);
+    expect_whole(killed, &counts);
   }
-  return faults;
+  return counts;
 }
 
 const Scenario kScenarios[] = {
@@ -116,15 +212,26 @@ const Scenario kScenarios[] = {
     {"numbered, an old backup", true, true},
     {"simple, no old backup", false, false},
     {"numbered, no old backup", true, false},
+    {"three maps in two folders, simple, old backups", false, true, kThreeMaps},
+    {"three maps in two folders, numbered, old backups", true, true, kThreeMaps},
+    {"three maps in two folders, simple, no old backups", false, false, kThreeMaps},
+    {"three maps in two folders, numbered, no old backups", true, false, kThreeMaps},
 };
+
+void report(const std::string& where, const Scenario& s, const Counts& counts) {
+  std::printf("%s%s: %d kills (%d left every map old, %d every map new), %d double faults\n",
+              where.c_str(), s.what, counts.kills, counts.old_runs, counts.new_runs,
+              counts.double_faults);
+  EXPECT_GT(counts.old_runs, 0) << s.what;
+  EXPECT_GT(counts.new_runs, 0) << s.what;
+  if (s.maps.size() == 1 || (s.old_backup && kThreeMapRecoveriesKilled)) {
+    EXPECT_GT(counts.double_faults, 0) << s.what;
+  }
+}
 
 TEST(DoubleFault, AKilledRecoveryAfterAKilledRunIsTakenUpAgainAndLosesNothing) {
   testing::ScopedTempDir dir;
-  for (const Scenario& s : kScenarios) {
-    const int faults = double_faults(s);
-    std::printf("%s: %d double faults\n", s.what, faults);
-    EXPECT_GT(faults, 0);
-  }
+  for (const Scenario& s : kScenarios) report("", s, double_faults(s));
 }
 
 TEST(DoubleFault, OnOtherFileSystems) {
@@ -139,11 +246,10 @@ TEST(DoubleFault, OnOtherFileSystems) {
       continue;
     }
     testing::ScopedTempDir inside("mnt");
-    // The two scenarios with an old backup: every step of both modes.
-    for (const Scenario& s : {kScenarios[0], kScenarios[1]}) {
-      const int faults = double_faults(s);
-      std::printf("%s, %s: %d double faults\n", type.c_str(), s.what, faults);
-      EXPECT_GT(faults, 0);
+    // The scenarios with old backups: every step of both modes for one map,
+    // and simple backups for three.
+    for (const Scenario& s : {kScenarios[0], kScenarios[1], kScenarios[4]}) {
+      report(type + ", ", s, double_faults(s));
     }
   }
   if (skipped == 3) GTEST_SKIP() << "no file system image could be mounted";

@@ -191,6 +191,10 @@ class FaultyFileSystem final : public FileSystem, public RunSignals {
   FileError sync_folder(const std::string& folder) override {
     return fail("sync_folder", folder) ? FileError::kFailed : real().sync_folder(folder);
   }
+  FileError absolute_folder(const std::string& folder, std::string* absolute) override {
+    return fail("absolute_folder", folder) ? FileError::kFailed
+                                           : real().absolute_folder(folder, absolute);
+  }
   void hold_signals() override {
     if (real_signals) machine_signals().hold_signals();
   }

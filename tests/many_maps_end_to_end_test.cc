@@ -209,14 +209,13 @@ class ManyMapsKill : public ::testing::Test {
       EXPECT_TRUE(testing::read_file(kMaps[i]) == (i + 1 < dies_at ? new_maps_[i] : old_maps_[i]))
           << kMaps[i];
     }
+    // The run had passed its commit point (its journal) before any map took
+    // its name: the next run finishes it, every map new.
     const testing::ToolResult next = testing::run_tool(args("none.txt", true));
     ASSERT_EQ(next.status, 0) << next.err;
     for (std::size_t i = 0; i < kMaps.size(); ++i) {
-      const bool replaced = i + 1 < dies_at;
-      EXPECT_TRUE(testing::read_file(kMaps[i]) == (replaced ? new_maps_[i] : old_maps_[i]))
-          << kMaps[i];
-      EXPECT_TRUE(testing::read_file(std::string(kBackups[i]) + ".~1~") ==
-                  (replaced ? old_maps_[i] : older(i)))
+      EXPECT_TRUE(testing::read_file(kMaps[i]) == new_maps_[i]) << kMaps[i];
+      EXPECT_TRUE(testing::read_file(std::string(kBackups[i]) + ".~1~") == old_maps_[i])
           << kBackups[i];
     }
     for (const char* folder : {"one", "two"}) {
@@ -254,42 +253,46 @@ TEST_F(ManyMapsKill, AKillAtAnyInstantLeavesEachMapWholeAndItsBackupMatching) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(whole_ * fraction));
     (void)::kill(pid, SIGKILL);
     (void)wait_for(pid);
-    int new_count = 0;
-    std::vector<bool> was_new;
     for (std::size_t i = 0; i < kMaps.size(); ++i) {
       const std::string map = testing::read_file(kMaps[i]);
       EXPECT_TRUE(map == old_maps_[i] || map == new_maps_[i]) << kMaps[i];
-      was_new.push_back(map == new_maps_[i]);
-      new_count += map == new_maps_[i] ? 1 : 0;
+    }
+    // The next run recovers each folder first: from the dead run's journal
+    // every map becomes new, without one every map stays old. It renames
+    // nothing and keeps numbered backups, so the backup it found stays as
+    // <backup>.~1~.
+    const testing::ToolResult next = testing::run_tool(args("none.txt", true));
+    ASSERT_EQ(next.status, 0) << next.err;
+    int new_count = 0;
+    for (std::size_t i = 0; i < kMaps.size(); ++i) {
+      const std::string map = testing::read_file(kMaps[i]);
+      EXPECT_TRUE(map == old_maps_[i] || map == new_maps_[i]) << kMaps[i];
+      const bool is_new = map == new_maps_[i];
+      new_count += is_new ? 1 : 0;
+      EXPECT_EQ(testing::read_file(kBackups[i]), map) << kBackups[i];
+      EXPECT_EQ(testing::read_file(std::string(kBackups[i]) + ".~1~"),
+                is_new ? old_maps_[i] : older(i))
+          << kBackups[i];
     }
     all_old += new_count == 0 ? 1 : 0;
     all_new += new_count == 3 ? 1 : 0;
     mixed += new_count == 1 || new_count == 2 ? 1 : 0;
-    // The next run recovers each folder first. It renames nothing and keeps
-    // numbered backups, so the backup it found stays as <backup>.~1~.
-    const testing::ToolResult next = testing::run_tool(args("none.txt", true));
-    ASSERT_EQ(next.status, 0) << next.err;
-    for (std::size_t i = 0; i < kMaps.size(); ++i) {
-      const std::string map = testing::read_file(kMaps[i]);
-      EXPECT_EQ(map, was_new[i] ? new_maps_[i] : old_maps_[i]) << kMaps[i];
-      EXPECT_EQ(testing::read_file(kBackups[i]), map) << kBackups[i];
-      EXPECT_EQ(testing::read_file(std::string(kBackups[i]) + ".~1~"),
-                was_new[i] ? old_maps_[i] : older(i))
-          << kBackups[i];
-    }
+    EXPECT_TRUE(new_count == 0 || new_count == 3) << "every map old or every map new";
     for (const char* folder : {"one", "two"}) {
       for (const std::string& name : testing::list_folder(folder)) {
         EXPECT_NE(name.rfind(".skarnel-", 0), 0U) << folder << "/" << name;
       }
     }
   }
-  std::printf("SIGKILL over three maps: %d left every map old, %d every map new, %d a mix\n",
-              all_old, all_new, mixed);
+  std::printf(
+      "SIGKILL over three maps, then the next run: %d every map old, %d every map new, %d a mix\n",
+      all_old, all_new, mixed);
 }
 
-TEST_F(ManyMapsKill, DeathInTheLastPhaseLeavesTheMapsBeforeItReplacedAndTheRestAsTheyWere) {
+TEST_F(ManyMapsKill, DeathInTheLastPhaseIsFinishedForEveryMapByTheNextRun) {
   // Before the first map takes its name, between the two maps of one
-  // folder, and before the last map (in a folder of its own) does.
+  // folder, and before the last map (in a folder of its own) does: each
+  // after the journal, so each a committed run.
   for (std::size_t dies_at = 1; dies_at <= kMaps.size(); ++dies_at) die_before(dies_at);
 }
 

@@ -68,15 +68,20 @@ TEST(OutsideWrite, AMapWrittenBetweenAKillAndTheNextRunsLosesNoVersion) {
         verbose.insert(verbose.begin(), "--verbose");
         const testing::ToolResult result = testing::run_in_process(verbose, fs);
         ASSERT_EQ(result.status, 0) << result.err;
-        // --verbose says where the version that is no longer in place went.
+        // --verbose says where each version that is no longer in place went:
+        // the previous map the dead run kept aside, and the new map it had
+        // not yet put in place when it was committed.
         const std::string kept = "Recovered: kept ./.skarnel-";
-        const std::string as = ".copy as m.bak.~1~, a version that is no longer in place\n";
-        const std::size_t at = result.out.find(kept);
-        if (at != std::string::npos) {
-          ++kept_lines;
+        const std::string as = ", a version that is no longer in place\n";
+        for (std::size_t at = result.out.find(kept); at != std::string::npos;
+             at = result.out.find(kept, at + 1)) {
           const std::size_t end = result.out.find('\n', at) + 1;
-          ASSERT_GE(end - at, kept.size() + as.size());
-          EXPECT_EQ(result.out.substr(end - as.size(), as.size()), as) << result.out;
+          const std::string line = result.out.substr(at, end - at);
+          ASSERT_GE(line.size(), kept.size() + as.size());
+          EXPECT_EQ(line.substr(line.size() - as.size()), as) << result.out;
+          const bool copy = line.find(".copy as m.bak.~") != std::string::npos;
+          EXPECT_TRUE(copy || line.find(".new as m.bak.~") != std::string::npos) << line;
+          kept_lines += copy ? 1 : 0;
         }
         EXPECT_TRUE(no_hidden_names());
         if (run == 1) {

@@ -17,6 +17,7 @@
 #include "map/map_file.h"
 #include "map/run_files.h"
 #include "map/write_back.h"
+#include "tests/dead_journal.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -40,15 +41,17 @@ std::string dead(RunFileRole role, const std::string& run = "deadRn") {
 }
 
 enum class Kind {
-  kFile,         // `bytes`
-  kLinkOfMap,    // a second name of m.bsp
-  kLinkOfBackup  // a second name of m.bak
+  kFile,          // `bytes`
+  kLinkOfMap,     // a second name of m.bsp
+  kLinkOfBackup,  // a second name of m.bak
+  kJournal,       // the journal of a committed run, `commit`, made from the files so far
 };
 
 struct Entry {
   std::string name;
   Kind kind;
   std::string bytes;
+  testing::DeadCommit commit{};
 };
 
 struct CrashState {
@@ -83,6 +86,9 @@ void make(const std::vector<Entry>& entries) {
       case Kind::kLinkOfBackup:
         std::filesystem::create_hard_link("m.bak", entry.name);
         break;
+      case Kind::kJournal:
+        testing::write_dead_journal(entry.name, "deadRn", {entry.commit});
+        break;
     }
   }
 }
@@ -93,6 +99,21 @@ TEST(Recovery, EachStateADeadRunLeavesIsRepaired) {
   const std::string copy = dead(RunFileRole::kBackupCopy);
   const std::string old = dead(RunFileRole::kOldBackup);
   const std::string keep = dead(RunFileRole::kKeptBackup);
+  const std::string journal = dead(RunFileRole::kJournal);
+  // A committed run's journal: the previous map in `copy_from`, the old
+  // backup in `old_from` (the run's own names where empty).
+  const auto committed = [&](const std::string& copy_from, const std::string& old_from,
+                             bool numbered = false, std::uint64_t highest = 0) {
+    testing::DeadCommit commit;
+    commit.numbered = numbered;
+    commit.highest = highest;
+    commit.new_name = new_map;
+    commit.copy_name = copy;
+    commit.copy_from = copy_from.empty() ? copy : copy_from;
+    commit.kept_name = numbered ? keep : old;
+    commit.old_from = old_from.empty() ? commit.kept_name : old_from;
+    return Entry{journal, Kind::kJournal, "", commit};
+  };
   const Entry map_old{"m.bsp", Kind::kFile, kOldMap};
   const Entry map_new{"m.bsp", Kind::kFile, kNewMap};
   const Entry backup_older{"m.bak", Kind::kFile, kOlder};
@@ -130,21 +151,57 @@ TEST(Recovery, EachStateADeadRunLeavesIsRepaired) {
         {old, Kind::kFile, kOlder}},
        untouched},
       {"committed: the new map in place, the backup not yet",
-       {map_new, backup_older, {copy, Kind::kFile, kOldMap}, {old, Kind::kLinkOfBackup, ""}},
+       {map_new,
+        backup_older,
+        {copy, Kind::kFile, kOldMap},
+        {old, Kind::kLinkOfBackup, ""},
+        committed("", "")},
+       finished},
+      {"committed, the new map not yet in place",
+       {map_old,
+        backup_older,
+        {new_map, Kind::kFile, kNewMap},
+        {copy, Kind::kLinkOfMap, ""},
+        {old, Kind::kLinkOfBackup, ""},
+        committed("", "")},
        finished},
       {"committed, the old backup moved aside",
-       {map_new, {copy, Kind::kFile, kOldMap}, {old, Kind::kFile, kOlder}},
+       {map_new, {copy, Kind::kFile, kOldMap}, {old, Kind::kFile, kOlder}, committed("", "")},
        finished},
-      {"committed, no old backup", {map_new, {copy, Kind::kFile, kOldMap}}, finished},
+      {"committed, no old backup",
+       {map_new, {copy, Kind::kFile, kOldMap}, committed("", "none")},
+       finished},
       {"committed, the backup name and the previous file gone since: the old backup takes it",
-       {map_new, {old, Kind::kFile, kOlder}},
+       {map_new, {old, Kind::kFile, kOlder}, committed("none", "")},
        {{"m.bsp", kNewMap}, {"m.bak", kOlder}}},
       {"committed and the backup in place; the old one's second name left",
-       {map_new, {"m.bak", Kind::kFile, kOldMap}, {old, Kind::kFile, kOlder}},
+       {map_new,
+        {"m.bak", Kind::kFile, kOldMap},
+        {old, Kind::kFile, kOlder},
+        committed("m.bak", "")},
        finished},
       {"committed, the backup linked in place but its hidden name left",
-       {map_new, {"m.bak", Kind::kFile, kOldMap}, {copy, Kind::kLinkOfBackup, ""}},
+       {map_new,
+        {"m.bak", Kind::kFile, kOldMap},
+        {copy, Kind::kLinkOfBackup, ""},
+        committed("", "none")},
        finished},
+      {"committed, but the new map no longer the one recorded: kept aside, nothing lost",
+       {map_old,
+        backup_older,
+        {copy, Kind::kLinkOfMap, ""},
+        {old, Kind::kLinkOfBackup, ""},
+        committed("", ""),
+        {new_map, Kind::kFile, kNewMap}},
+       {{"m.bsp", kOldMap}, {"m.bak", kOlder}, {"m.bak.~1~", kNewMap}}},
+      {"committed, a copy cut short since: no version, removed",
+       {map_new,
+        backup_older,
+        {copy, Kind::kFile, kOldMap},
+        {old, Kind::kLinkOfBackup, ""},
+        committed("", ""),
+        {copy, Kind::kFile, part}},
+       {{"m.bsp", kNewMap}, {"m.bak", kOlder}}},
       {"numbered, not committed",
        {map_old,
         backup_older,
@@ -158,13 +215,17 @@ TEST(Recovery, EachStateADeadRunLeavesIsRepaired) {
         backup_older,
         {"m.bak.~007~", Kind::kFile, "seventh\n"},
         {copy, Kind::kFile, kOldMap},
-        {keep, Kind::kLinkOfBackup, ""}},
+        {keep, Kind::kLinkOfBackup, ""},
+        committed("", "", true, 7)},
        {{"m.bsp", kNewMap},
         {"m.bak", kOldMap},
         {"m.bak.~007~", "seventh\n"},
         {"m.bak.~8~", kOlder}}},
       {"numbered, committed, the old backup not yet numbered",
-       {map_new, {"m.bak", Kind::kFile, kOldMap}, {keep, Kind::kFile, kOlder}},
+       {map_new,
+        {"m.bak", Kind::kFile, kOldMap},
+        {keep, Kind::kFile, kOlder},
+        committed("m.bak", "", true)},
        {{"m.bsp", kNewMap}, {"m.bak", kOldMap}, {"m.bak.~1~", kOlder}}},
       {"another map's dead run: its new map goes, the rest is its own",
        {map_old,
@@ -264,6 +325,8 @@ TEST(Recovery, AnUnfinishedRunsOnlyCopyOfAVersionStays) {
     std::vector<Entry> left;
     Snapshot after;
   };
+  // Each version is kept where the user sees it, under the next number:
+  // a hidden name would be left for ever.
   const std::vector<Case> cases = {
       {"the map changed since it was copied: the copy, the one left of that version, is kept "
        "under the next number, where no later recovery takes it for a committed run's",
@@ -277,7 +340,7 @@ TEST(Recovery, AnUnfinishedRunsOnlyCopyOfAVersionStays) {
         {"m.bak", Kind::kFile, "meanwhile\n"},
         {new_map, Kind::kFile, kNewMap},
         {old, Kind::kFile, kOlder}},
-       {{"m.bsp", kOldMap}, {"m.bak", "meanwhile\n"}, {old, kOlder}}},
+       {{"m.bsp", kOldMap}, {"m.bak", "meanwhile\n"}, {"m.bak.~1~", kOlder}}},
       {"the old backup itself under the backup name",
        {{"m.bsp", Kind::kFile, kOldMap},
         {"m.bak", Kind::kFile, kOlder},

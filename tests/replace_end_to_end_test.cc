@@ -14,6 +14,7 @@
 
 #include "files/file_system.h"
 #include "map/run_files.h"
+#include "tests/dead_journal.h"
 #include "tests/map_fixture.h"
 #include "tests/test_util.h"
 
@@ -265,11 +266,19 @@ TEST(ReplaceEndToEnd, TheNextRunRepairsWhatAKilledRunLeftAndSaysSo) {
   const std::string tag = run_tag(folder, "m.bsp", folder, "m.bak");
   const std::string copy = run_file_name(tag, "Killed", RunFileRole::kBackupCopy);
   const std::string old = run_file_name(tag, "Killed", RunFileRole::kOldBackup);
+  const std::string journal = run_file_name(tag, "Killed", RunFileRole::kJournal);
   // Killed after the new map took its name, before the backup took its.
   write_file("m.bsp", kNewMap);
   write_file("m.bak", kOlderBackup);
   write_file(copy, kOldMap);
   ASSERT_EQ(link("m.bak", old.c_str()), 0);
+  testing::DeadCommit commit;
+  commit.new_name = run_file_name(tag, "Killed", RunFileRole::kNewMap);
+  commit.copy_name = copy;
+  commit.copy_from = copy;
+  commit.kept_name = old;
+  commit.old_from = old;
+  testing::write_dead_journal(journal, "Killed", {commit});
   const auto before = testing::snapshot_folder();
   const std::string summary = "argument 3: 'brick' -> 'wall': renamed 2 faces\n";
 
@@ -279,6 +288,7 @@ TEST(ReplaceEndToEnd, TheNextRunRepairsWhatAKilledRunLeftAndSaysSo) {
   EXPECT_EQ(dry.out, kBannerText +
                          std::string("Dry run: would restore m.bak from an interrupted run\n") +
                          "Dry run: would remove ./" + old + ", left by an interrupted run\n" +
+                         "Dry run: would remove ./" + journal + ", left by an interrupted run\n" +
                          summary + "Dry run: would rename 2 of 4 faces; nothing was written\n");
   EXPECT_EQ(testing::snapshot_folder(), before);
 
@@ -288,6 +298,7 @@ TEST(ReplaceEndToEnd, TheNextRunRepairsWhatAKilledRunLeftAndSaysSo) {
   EXPECT_EQ(real.out, kBannerText +
                           std::string("Recovered: m.bak restored from an interrupted run\n") +
                           "Recovered: removed ./" + old + ", left by an interrupted run\n" +
+                          "Recovered: removed ./" + journal + ", left by an interrupted run\n" +
                           summary + "Renamed 2 of 4 faces\n");
   // The killed run finished (its previous map became the backup), then this
   // run replaced the map again.

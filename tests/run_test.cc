@@ -165,11 +165,18 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
      "Error: Cannot make backup m.bak\n"},
     {"the old backup cannot be locked", "lock", "m.bak", 1, "Error: Cannot make backup m.bak\n"},
     {"the old backup cannot be kept", "link", "m.bak -> ", 1, "Error: Cannot make backup m.bak\n"},
+#if !defined(_WIN32)
+    {"the journal cannot be named", "give_name", ".journal", 1, "Error: Cannot write file m.bsp\n"},
+#endif
+    // The commit point is not on the disk while its folder is not.
+    {"the journal's folder cannot be synced", "sync_folder", ".", 1,
+     "Error: Cannot write file m.bsp\n"},
+    // Before any name moved the run is still undone, its journal first.
     {"the final rename fails", "rename", "-> m.bsp", 1, "Error: Cannot write file m.bsp\n"},
-    {"the backup cannot be put in place", "rename", "-> m.bak", 1,
-     "Error: Cannot make backup m.bak\n"},
+    // Once one has, a failed step is tried again, and then done.
+    {"the backup cannot be put in place", "rename", "-> m.bak", 0, ""},
     {"the old backup cannot be removed", "remove", ".old", 0, ""},
-    {"the folder cannot be synced", "sync_folder", ".", 0, ""},
+    {"the journal cannot be removed", "remove", ".journal", 0, ""},
   };
   for (const PointCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,6 +191,9 @@ TEST(RunSkarnel, NamedFailurePointsGiveTheirMessages) {
     EXPECT_EQ(result.err, c.err);
     if (c.status != 0) {
       EXPECT_EQ(testing::snapshot_folder(), before);
+    } else {
+      EXPECT_EQ(testing::read_file("m.bsp"), kNewMap);
+      EXPECT_EQ(testing::read_file("m.bak"), kOldMap);
     }
   }
 }

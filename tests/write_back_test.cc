@@ -223,18 +223,22 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
     const char* about;  // part of the logged call
     WriteBackError error;
     const char* path;
+    bool committed = false;  // after a name moved: tried again, and so finished
   };
   const std::vector<Case> cases = {
-      {"rename", "-> m.bsp", WriteBackError::kCannotWrite, "m.bsp"},
-      {"rename", "-> m.bak", WriteBackError::kCannotMakeBackup, "m.bak"},
-      {"read_at", "(fd ", WriteBackError::kCannotRead, "m.bsp"},
-      {"write", "", WriteBackError::kCannotWrite, "m.bsp"},
-      {"sync", "", WriteBackError::kCannotWrite, "m.bsp"},
-      {"link", "m.bsp ->", WriteBackError::kCannotMakeBackup, "m.bak"},
-      {"link", "m.bak ->", WriteBackError::kCannotMakeBackup, "m.bak"},
-      {"stop_requested", "", WriteBackError::kInterrupted, "m.bsp"},
-      {"close", ".new", WriteBackError::kCannotWrite, "m.bsp"},
-      {"list_folder", ".", WriteBackError::kCannotWrite, "m.bsp"},
+    {"rename", "-> m.bsp", WriteBackError::kCannotWrite, "m.bsp"},
+    {"rename", "-> m.bak", WriteBackError::kCannotMakeBackup, "m.bak", true},
+#if !defined(_WIN32)  // where unnamed files are
+    {"give_name", ".journal", WriteBackError::kCannotWrite, "m.bsp"},
+#endif
+    {"read_at", "(fd ", WriteBackError::kCannotRead, "m.bsp"},
+    {"write", "", WriteBackError::kCannotWrite, "m.bsp"},
+    {"sync", "", WriteBackError::kCannotWrite, "m.bsp"},
+    {"link", "m.bsp ->", WriteBackError::kCannotMakeBackup, "m.bak"},
+    {"link", "m.bak ->", WriteBackError::kCannotMakeBackup, "m.bak"},
+    {"stop_requested", "", WriteBackError::kInterrupted, "m.bsp"},
+    {"close", ".new", WriteBackError::kCannotWrite, "m.bsp"},
+    {"list_folder", ".", WriteBackError::kCannotWrite, "m.bsp"},
   };
   const auto prepare = [] {
     testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
@@ -256,6 +260,12 @@ TEST(WriteBackWithBackup, SaysWhichStepFailed) {
     ASSERT_NE(fail_at, 0);
     testing::FaultyFileSystem fs(fail_at);
     const auto failure = write_back(fs, BackupMode::kSimple);
+    if (c.committed) {
+      EXPECT_FALSE(failure);
+      EXPECT_EQ(readable(testing::snapshot_folder()),
+                readable({{"m.bsp", kNewMap}, {"m.bak", kOldMap}}));
+      continue;
+    }
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->error, c.error);
     EXPECT_EQ(failure->path, c.path);
@@ -349,6 +359,17 @@ std::optional<std::size_t> find_last(const std::vector<std::string>& log, const 
   return last;
 }
 
+// The last look at the map before its name moves: the last "stat_path" of
+// it before the final rename. The journal is on the disk by then, and the
+// look is made after it, so that a change found there undoes the run.
+std::size_t last_look(const std::vector<std::string>& log, std::size_t final_rename) {
+  std::size_t look = final_rename;
+  for (std::size_t i = 0; i < final_rename; ++i) {
+    if (log[i] == "stat_path m.bsp") look = i;
+  }
+  return look;
+}
+
 // A file is on the disk before its name matters: each new file is synced
 // before it is named and renamed into place, a copied backup before it is
 // renamed to the backup name, and the folder after the last rename.
@@ -413,7 +434,13 @@ TEST(WriteBackWithBackup, TheLastCheckBeforeTheFinalRenameSeesAChange) {
   const std::size_t final_rename = find_entry(log, "rename ", "-> m.bsp");
   ASSERT_LT(final_rename, log.size());
   ASSERT_GT(final_rename, 0U);
-  ASSERT_EQ(log[final_rename - 1], "stat_path m.bsp");
+  const std::size_t look = last_look(log, final_rename);
+  ASSERT_LT(look, final_rename);
+  // The journal has its name (given to the unnamed file, or by a rename
+  // from its draft) before that look.
+  ASSERT_LT(
+      std::min(find_entry(log, "give_name ", ".journal"), find_entry(log, "rename ", ".journal")),
+      look);
   std::string changed = kOldMap;
   changed[changed.size() - 1] ^= 1;
   for (const bool keep_time : {true, false}) {
@@ -421,7 +448,7 @@ TEST(WriteBackWithBackup, TheLastCheckBeforeTheFinalRenameSeesAChange) {
     testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
     testing::FaultyFileSystem fs;
     fs.before_call = [&](int call, const std::string&) {
-      if (call != static_cast<int>(final_rename)) return;  // the last check, counted from 1
+      if (call != static_cast<int>(look) + 1) return;  // the last check, counted from 1
       const auto modified = std::filesystem::last_write_time("m.bsp");
       {
         std::fstream out("m.bsp", std::ios::in | std::ios::out | std::ios::binary);
@@ -632,13 +659,13 @@ TEST(WriteBackWithBackup, EachLookAtTheMapSeesAChangeInAnyOneField) {
     ASSERT_GT(link, 0U);
     ASSERT_LT(link, final_rename);
     ASSERT_EQ(log[link - 1], "stat_path m.bsp");
-    ASSERT_EQ(log[final_rename - 1], "stat_path m.bsp");
+    ASSERT_LT(last_look(log, final_rename), final_rename);
     std::size_t look = link - 1;
     if (c.look == Look::kAfterTheLink) {
       look = link + 1;
       ASSERT_EQ(log[look].rfind("stat_fd ", 0), 0U);
     } else if (c.look == Look::kLast) {
-      look = final_rename - 1;
+      look = last_look(log, final_rename);
     }
 
     prepare();
@@ -686,9 +713,11 @@ TEST(WriteBackWithBackup, ADeadRunsCopyOfTheMapIsRemovedNotMadeTheBackup) {
       {"a partial copy, the old backup moved aside",
        {{"m.bsp", kOldMap}, {old, testing::kOlderBackup}, {copy, part}},
        {{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}}},
-      {"committed: the copy is the previous map, the backup's version",
+      // A run with no journal never committed, whatever its names look
+      // like: a copy that is no longer the map's version is kept aside.
+      {"no journal, the copy not the map's version",
        {{"m.bsp", kNewMap}, {"m.bak", testing::kOlderBackup}, {copy, kOldMap}},
-       {{"m.bsp", kNewMap}, {"m.bak", kOldMap}}},
+       {{"m.bsp", kNewMap}, {"m.bak", testing::kOlderBackup}, {"m.bak.~1~", kOldMap}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
