@@ -15,9 +15,11 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,14 @@ using testing::build_map;
 
 const std::vector<std::string> kThreeMaps = {"one/a.bsp", "one/b.bsp", "two/c.bsp"};
 
-// The recoveries of three maps are killed in turn where the sanitizers do
-// not make each run slow; their runs are killed at every call either way.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kThreeMapRecoveriesKilled = false;
-#else
+// The recoveries of three maps are killed in turn in the builds that
+// ask for every double fault (minutes of runs); the builds that repeat the
+// suite in another form (sanitizers, 32 bits, plain name paths) kill their
+// runs at every call and recover each once.
+#if defined(SKARNEL_EVERY_DOUBLE_FAULT)
 constexpr bool kThreeMapRecoveriesKilled = true;
+#else
+constexpr bool kThreeMapRecoveriesKilled = false;
 #endif
 
 // The recoveries the next replace run makes first, one beside each map,
@@ -229,31 +233,76 @@ void report(const std::string& where, const Scenario& s, const Counts& counts) {
   }
 }
 
-TEST(DoubleFault, AKilledRecoveryAfterAKilledRunIsTakenUpAgainAndLosesNothing) {
-  testing::ScopedTempDir dir;
-  for (const Scenario& s : kScenarios) report("", s, double_faults(s));
-}
-
-TEST(DoubleFault, OnOtherFileSystems) {
-  testing::ScopedTempDir dir;
-  int skipped = 0;
-  for (const std::string type : {"xfs", "btrfs", "vfat"}) {
-    SCOPED_TRACE(type);
-    testing::LoopMount mount(type);
-    if (!mount.mounted()) {
-      std::printf("%s: skipped: %s\n", type.c_str(), mount.reason().c_str());
-      ++skipped;
-      continue;
-    }
-    testing::ScopedTempDir inside("mnt");
-    // The scenarios with old backups: every step of both modes for one map,
-    // and simple backups for three.
-    for (const Scenario& s : {kScenarios[0], kScenarios[1], kScenarios[4]}) {
-      report(type + ", ", s, double_faults(s));
+// A scenario's words as a test name: "three maps in two folders, simple"
+// is ThreeMapsInTwoFoldersSimple.
+std::string name_of(const Scenario& s) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : std::string(s.what)) {
+    if (c == ' ' || c == ',') {
+      word_start = true;
+    } else {
+      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      word_start = false;
     }
   }
-  if (skipped == 3) GTEST_SKIP() << "no file system image could be mounted";
+  return name;
 }
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.what; }
+
+// Each scenario is a test of its own, so that the scenarios' sweeps, each
+// thousands of runs, run side by side.
+class DoubleFaults : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(DoubleFaults, AKilledRecoveryAfterAKilledRunIsTakenUpAgainAndLosesNothing) {
+  testing::ScopedTempDir dir;
+  report("", GetParam(), double_faults(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(DoubleFault, DoubleFaults, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& param_info) {
+                           return name_of(param_info.param);
+                         });
+
+// The scenarios with old backups on other file systems: every step of both
+// modes for one map, and simple backups for three.
+struct OnAnotherFileSystem {
+  const char* type;
+  Scenario scenario;
+};
+
+std::vector<OnAnotherFileSystem> on_other_file_systems() {
+  std::vector<OnAnotherFileSystem> cases;
+  for (const char* type : {"xfs", "btrfs", "vfat"}) {
+    for (const Scenario& s : {kScenarios[0], kScenarios[1], kScenarios[4]}) {
+      cases.push_back({type, s});
+    }
+  }
+  return cases;
+}
+
+void PrintTo(const OnAnotherFileSystem& c, std::ostream* out) {
+  *out << c.type << ", " << c.scenario.what;
+}
+
+class DoubleFaultsOnAnotherFileSystem : public ::testing::TestWithParam<OnAnotherFileSystem> {};
+
+TEST_P(DoubleFaultsOnAnotherFileSystem, LoseNothingEither) {
+  const OnAnotherFileSystem& param = GetParam();
+  testing::ScopedTempDir dir;
+  testing::LoopMount mount(param.type);
+  if (!mount.mounted()) GTEST_SKIP() << param.type << ": " << mount.reason();
+  testing::ScopedTempDir inside("mnt");
+  report(std::string(param.type) + ", ", param.scenario, double_faults(param.scenario));
+}
+
+INSTANTIATE_TEST_SUITE_P(DoubleFault, DoubleFaultsOnAnotherFileSystem,
+                         ::testing::ValuesIn(on_other_file_systems()),
+                         [](const ::testing::TestParamInfo<OnAnotherFileSystem>& param_info) {
+                           return std::string(param_info.param.type) + "_" +
+                                  name_of(param_info.param.scenario);
+                         });
 
 }  // namespace
 }  // namespace skarnel
