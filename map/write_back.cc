@@ -34,7 +34,10 @@ struct PreparedMap {
   std::string copy_path;  // the previous file beside the backup, until it takes its name
   std::string kept_path;  // the old backup's second name
   FileInfo map_folder_info;
-  Version new_version;     // of the new map, complete and on the disk
+  Version new_version;  // of the new map, complete and on the disk
+  // The new map once written, until it is synced and named at the start of
+  // the commit: the syncs of a run's maps then overlap their write-back.
+  int written_fd = -1;
   Version copy_version;    // of the previous file beside the backup
   Version old_version;     // of the old backup, where it was kept
   bool old_moved = false;  // the old backup was moved to its second name: no link could be made
@@ -253,6 +256,7 @@ WriteBack::~WriteBack() {
   if (!committed_) undo_.undo();
   for (const int fd : open_files_) (void)fs_.close(fd);
   for (const auto& prepared : maps_) {
+    if (prepared->written_fd >= 0) (void)fs_.close(prepared->written_fd);
     if (prepared->reopened.fd >= 0) close_map(fs_, &prepared->reopened);
   }
   if (signals_held_) signals_.release_signals(HeldSignals::kDeliver);
@@ -447,12 +451,23 @@ std::optional<WriteBackFailure> WriteBack::prepare_new_map(PreparedMap* prepared
     case StreamResult::kSinkFailed:
       return cannot_write;  // a stop's, if one was asked for
   }
-  if (!keep_identity(fs_, map.fd, file.get(), prepared->opened_as, Timestamps::kLeave) ||
-      fs_.sync(file.get()) != FileError::kNone) {
+  if (!keep_identity(fs_, map.fd, file.get(), prepared->opened_as, Timestamps::kLeave)) {
     return cannot_write;
   }
-  // Named now, complete and on the disk, so that the next run can tell an
-  // unfinished run (the new map still has this name) from a committed one.
+  // Synced and named with the others at the start of the commit.
+  prepared->written_fd = file.release();
+  return std::nullopt;
+}
+
+// The new map reaches the disk and gets its name: complete and on the
+// disk, so that a journal can name it. The write-back of every map of the
+// run was started while it was written, so the syncs of many small maps
+// one after another find little left to wait for.
+std::optional<WriteBackFailure> WriteBack::name_new_map(PreparedMap* prepared) {
+  const WriteBackFailure cannot_write{WriteBackError::kCannotWrite, prepared->map->path};
+  ScopedFile file(fs_);
+  *file.receive() = std::exchange(prepared->written_fd, -1);
+  if (fs_.sync(file.get()) != FileError::kNone) return cannot_write;
   for (int attempt = 0; prepared->new_path.empty() && attempt < kNameAttempts; ++attempt) {
     UndoAction remove{UndoAction::Kind::kRemove,
                       path_in(prepared->map_folder,
@@ -484,6 +499,9 @@ std::optional<WriteBackFailure> WriteBack::prepare_new_map(PreparedMap* prepared
 }
 
 std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& before_commit) {
+  for (const auto& prepared : maps_) {
+    if (auto failure = name_new_map(prepared.get())) return stop_wins(std::move(failure));
+  }
   // Every version is kept under a second name first, which the user sees
   // nothing of (but where a backup had to be moved): all of it undone on
   // any failure.

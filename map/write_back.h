@@ -92,6 +92,7 @@ class WriteBack {
  private:
   std::optional<WriteBackFailure> prepare_one(PreparedMap* prepared, const FaceVisitor& edit);
   std::optional<WriteBackFailure> prepare_new_map(PreparedMap* prepared, const FaceVisitor& edit);
+  std::optional<WriteBackFailure> name_new_map(PreparedMap* prepared);
   bool rename_run();
   // The commit's first step for one map: the previous file and the old
   // backup each get a second name, which nothing the user sees shows.
