@@ -1,6 +1,7 @@
 #include "map/roll_forward.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <string>
@@ -39,14 +40,16 @@ class Forward {
     return true;
   }
 
-  // One map; true when it is all in place.
-  bool map(const JournalMap& map) {
+  // One map; true when it is all in place. `other` is set where another
+  // program's map was there, so that the new one was kept aside.
+  bool map(const JournalMap& map, bool* other) {
     // In this order, each only once the one before is done: the backup's
     // steps rename the previous version, which changes its change time,
     // and the map's own step looks at that.
     failed_ = false;
     const Placed placed = place_map(map);
     if (failed_ || placed == Placed::kNotYet) return false;
+    *other = placed == Placed::kOther;
     if (placed == Placed::kOther) return keep_backup(map) && !failed_;
     return place_backup(map) && !failed_ && finish_kept(map) && !failed_;
   }
@@ -256,7 +259,8 @@ RollForward roll_forward(FileSystem& fs, const Journal& journal, RecoveryMode mo
   Forward forward(fs, mode);
   result.done = true;
   std::vector<std::string> folders;
-  for (const JournalMap& map : journal.maps) {
+  for (std::size_t i = 0; i < journal.maps.size(); ++i) {
+    const JournalMap& map = journal.maps[i];
     if (claims == MapClaims::kClaim) {
       FileInfo target;
       const bool own_map =
@@ -266,7 +270,9 @@ RollForward roll_forward(FileSystem& fs, const Journal& journal, RecoveryMode mo
         continue;
       }
     }
-    if (!forward.map(map)) result.done = false;
+    bool other = false;
+    if (!forward.map(map, &other)) result.done = false;
+    if (other) result.kept_aside.push_back(i);
     for (const std::string& folder : {folder_of(map.target), folder_of(map.backup)}) {
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
         folders.push_back(folder);

@@ -9,6 +9,7 @@
 // next free numbered backup name, a copy cut short (no version) is removed.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "files/file_system.h"
@@ -25,6 +26,9 @@ enum class MapClaims {
 struct RollForward {
   bool done = false;  // every map is in place: only the records are left to remove
   std::vector<Recovered> steps;
+  // The journal's maps (by their place in it) where another program's map
+  // was in place: their new versions were kept aside, not put there.
+  std::vector<std::size_t> kept_aside;
 };
 
 // `own` is the map the caller holds itself, which needs no claim.

@@ -536,10 +536,20 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
   // journal first, so that it never looks committed again.
   bool placed = false;
   bool moved = true;
+  // A map that another program replaced between the last look and its
+  // rename keeps that program's version, and the run's new one is kept
+  // aside under a number: the run did not replace it, and says so.
+  std::optional<std::size_t> replaced_meanwhile;
+  const auto note_kept_aside = [&](const RollForward& forward) {
+    if (!replaced_meanwhile && !forward.kept_aside.empty()) {
+      replaced_meanwhile = forward.kept_aside.front();
+    }
+  };
   try {
     RollForward first = roll_forward(fs_, journal, RecoveryMode::kRepair, MapClaims::kHeld);
     placed = first.done;
     moved = !first.steps.empty();
+    note_kept_aside(first);
   } catch (...) {
     placed = false;
   }
@@ -553,7 +563,10 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
   for (int attempt = 0; !done && attempt < kCommitAttempts; ++attempt) {
     try {
       if (!placed) {
-        placed = roll_forward(fs_, journal, RecoveryMode::kRepair, MapClaims::kHeld).done;
+        const RollForward again =
+            roll_forward(fs_, journal, RecoveryMode::kRepair, MapClaims::kHeld);
+        placed = again.done;
+        note_kept_aside(again);
       }
       done = placed && remove_records(fs_, journal, journal_path_, RecoveryMode::kRepair, nullptr);
     } catch (...) {
@@ -565,6 +578,9 @@ std::optional<WriteBackFailure> WriteBack::commit(const std::function<bool()>& b
     signals_held_ = false;
   }
   if (!done) return WriteBackFailure{WriteBackError::kCannotWrite, maps_[0]->map->path};
+  if (replaced_meanwhile && *replaced_meanwhile < maps_.size()) {
+    return WriteBackFailure{WriteBackError::kChanged, maps_[*replaced_meanwhile]->map->path};
+  }
   return std::nullopt;
 }
 

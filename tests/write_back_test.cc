@@ -466,6 +466,45 @@ TEST(WriteBackWithBackup, TheLastCheckBeforeTheFinalRenameSeesAChange) {
   }
 }
 
+// Another program may still write the map after that last look, before
+// the run's rename. Its map stays, the run's new one is kept under the
+// next number, and the run says the map changed: it did not replace it.
+TEST(WriteBackWithBackup, AWriteAfterTheLastLookKeepsTheNewMapAsideAndSaysSo) {
+  testing::ScopedTempDir dir;
+  testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+  testing::FaultyFileSystem probe;
+  ASSERT_FALSE(write_back(probe, BackupMode::kSimple));
+  const std::vector<std::string>& log = probe.detailed_log();
+  const std::size_t look = last_look(log, find_entry(log, "rename ", "-> m.bsp"));
+  ASSERT_LT(look + 1, log.size());
+  std::string changed = kOldMap;
+  changed[changed.size() - 1] ^= 1;
+  testing::reset_folder({{"m.bsp", kOldMap}, {"m.bak", testing::kOlderBackup}});
+  testing::FaultyFileSystem fs;
+  fs.before_call = [&](int call, const std::string&) {
+    if (call != static_cast<int>(look) + 2) return;  // the first call after the last look
+    const auto modified = std::filesystem::last_write_time("m.bsp");
+    {
+      std::fstream out("m.bsp", std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(changed.size() - 1));
+      out.put(changed.back());
+    }
+    std::filesystem::last_write_time("m.bsp", modified + std::chrono::seconds(1));
+  };
+  const auto failure = write_back(fs, BackupMode::kSimple);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error, WriteBackError::kChanged);
+  EXPECT_EQ(failure->path, "m.bsp");
+  Snapshot expected = {
+      {"m.bsp", changed}, {"m.bak", testing::kOlderBackup}, {"m.bak.~1~", kNewMap}};
+#if defined(_WIN32)
+  // The previous map was copied beside the backup, not linked: that copy
+  // is now the one whole file of its version.
+  expected["m.bak.~2~"] = kOldMap;
+#endif
+  EXPECT_EQ(readable(testing::snapshot_folder()), readable(expected));
+}
+
 #if !defined(_WIN32)  // symbolic links
 TEST(WriteBackWithBackup, RefusesABackupNameThatIsTheMapItself) {
   testing::ScopedTempDir dir;
