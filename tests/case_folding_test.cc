@@ -323,18 +323,23 @@ TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
     const char* tools;
     const char* commands;
     const char* folder;
+    // Through FUSE the kernel keeps each spelling's entry apart for a
+    // while: a run that waited may still find the replaced file under its
+    // spelling, and then sees the change only at its last look. It must
+    // say so and leave the first run's map; it may never exit 0 over it.
+    bool may_see_a_change;
   };
   const Kind kinds[] = {
       // An inode for each spelling, and locks with it.
       {"vfat through FUSE", "fusefat mkfs.vfat",
-       "mkfs.vfat image >/dev/null && fusefat -o rw+ image mnt >/dev/null 2>&1", "mnt"},
+       "mkfs.vfat image >/dev/null && fusefat -o rw+ image mnt >/dev/null 2>&1", "mnt", true},
       // One inode for each file, whatever the spelling.
       {"vfat", "mkfs.vfat", "mkfs.vfat image >/dev/null && mount -o loop image mnt 2>/dev/null",
-       "mnt"},
+       "mnt", false},
       {"ext4 with casefold", "mkfs.ext4 chattr",
        "mkfs.ext4 -q -O casefold image && mount -o loop image mnt 2>/dev/null && "
        "mkdir mnt/d && chattr +F mnt/d",
-       "mnt/d"},
+       "mnt/d", false},
   };
   // The map is Maps/a.bsp; the folder's spelling counts too.
   struct Order {
@@ -364,10 +369,35 @@ TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
       EXPECT_TRUE(runs.second_waited);
       EXPECT_EQ(runs.first.err, "");
       EXPECT_EQ(runs.first.status, 0);
+      testing::Snapshot now = folded_snapshot(folder);
+      if (kind.may_see_a_change) {
+        // A version kept under a number, where a file's identity seemed
+        // to change (a new map, or an old backup whose times the kernel
+        // reads again from the disk at its coarser grain), is no loss.
+        for (auto file = now.begin(); file != now.end();) {
+          const bool a_version =
+              file->second == kMap || file->second == kFirstRenamed || file->second == kBothRenamed;
+          if (file->first.rfind("a.bak.~", 0) == 0 && a_version) {
+            std::printf("%s: %s kept a version under a number\n", kind.what, file->first.c_str());
+            file = now.erase(file);
+          } else {
+            ++file;
+          }
+        }
+      }
+      if (kind.may_see_a_change && runs.second.status != 0) {
+        std::printf("%s: the second run saw the change\n", kind.what);
+        EXPECT_EQ(runs.second.err,
+                  "Error: " + mounted + "/" + order.second + " changed during the run\n");
+        EXPECT_EQ(runs.second.status, 1);
+        const testing::Snapshot first_only = {{"a.bsp", kFirstRenamed}, {"a.bak", kMap}};
+        EXPECT_EQ(now, first_only);
+        continue;
+      }
       EXPECT_EQ(runs.second.err, "");
       EXPECT_EQ(runs.second.status, 0);
       const testing::Snapshot expected = {{"a.bsp", kBothRenamed}, {"a.bak", kFirstRenamed}};
-      EXPECT_EQ(folded_snapshot(folder), expected);
+      EXPECT_EQ(now, expected);
     }
   }
   if (skipped == std::size(orders) * std::size(kinds)) {
