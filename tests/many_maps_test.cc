@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/count_faces.h"
+#include "app/map_items.h"
+#include "app/progress.h"
 #include "files/file_system.h"
+#include "files/forwarding_file_system.h"
 #include "map/bsp_format.h"
 #include "map/map_set.h"
 #include "tests/faulty_file_system.h"
@@ -450,6 +454,68 @@ TEST(ManyMapsCounts, TheReportSumsMoreThanTwoToTheThirtyTwoFacesOfAName) {
                 "Total of 2 textures used in 9000000000 faces\n"),
       std::string::npos)
       << text;
+}
+
+// Counts the bytes read at offsets, as the progress line counts them.
+class CountedReads final : public ForwardingFileSystem {
+ public:
+  CountedReads() : ForwardingFileSystem(real_file_system()) {}
+  FileError read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
+                    std::size_t* count) override {
+    const FileError error = ForwardingFileSystem::read_at(fd, buffer, size, offset, count);
+    if (error == FileError::kNone) bytes += *count;
+    return error;
+  }
+  std::uint64_t bytes = 0;
+};
+
+// The total the progress line is given is what the job then reads: a map
+// closed after its check (a map set) reads its 112-byte header again when
+// it is opened anew, a map kept open (one map) reads its 164-byte face
+// records alone.
+TEST(MapItems, TheBytesToReadAreWhatReadingEachMapThroughReads) {
+  testing::ScopedTempDir dir;
+  write_file("a.bsp", build_map({"wall", "floor", "wall"}));
+  write_file("b.bsp", build_map(std::vector<std::string>{}));
+  write_file("c.bsp", build_map({"sky", "sky", "trim", "wall", "", "floor", "sky"}));
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    bool keep_open;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"one map kept open", {"a.bsp"}, true, 492},                            // 3 faces
+      {"one map opened again", {"a.bsp"}, false, 604},                        // and a header
+      {"three maps kept open", {"a.bsp", "b.bsp", "c.bsp"}, true, 1640},      // 10 faces
+      {"three maps opened again", {"a.bsp", "b.bsp", "c.bsp"}, false, 1976},  // and 3 headers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountedReads fs;
+    Progress progress(nullptr);
+    std::FILE* out = testing::temporary_stream();
+    std::FILE* err = testing::temporary_stream();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    {
+      Console console(out, err, progress);
+      MapItems maps;
+      ASSERT_FALSE(maps.gather(fs, c.paths, std::vector<bool>(c.paths.size(), false),
+                               MapLock::kShared, c.keep_open, console));
+      EXPECT_EQ(maps.read_bytes(), c.bytes);
+      fs.bytes = 0;
+      for (std::size_t i = 0; i < maps.size(); ++i) {
+        ASSERT_FALSE(maps.open(i, fs, MapLock::kShared, console));
+        UsageTally tally;
+        EXPECT_EQ(tally_map(fs, maps[i].opened->map, 1, &tally), StreamResult::kDone);
+        maps.release(i);
+      }
+      EXPECT_EQ(fs.bytes, c.bytes);
+    }
+    (void)std::fclose(out);
+    (void)std::fclose(err);
+  }
 }
 
 }  // namespace
