@@ -314,6 +314,43 @@ TEST(ManyMaps, TheReportSumsTheSingleMapReports) {
   }
 }
 
+// A report or a dry run over many maps holds one map open at a time: each
+// is closed once it is read through, before the next is opened, so that a
+// run over more maps than the process may have files open goes through,
+// and a replace of a map read earlier waits for no later one.
+TEST(ManyMaps, EachMapIsClosedOnceReadThroughBeforeTheNextIsOpened) {
+  testing::ScopedTempDir dir;
+  const std::vector<std::string> maps = {"a.bsp", "b.bsp", "c.bsp"};
+  for (const std::string& map : maps) write_file(map, build_map({"wall", "floor"}));
+  write_file("s.txt", std::string("wall brick\n"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"-l", "--maps", "a.bsp", "b.bsp", "c.bsp"},
+      {"--dry-run", "-f", "s.txt", "--maps", "a.bsp", "b.bsp", "c.bsp"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    testing::FaultyFileSystem fs;
+    const testing::ToolResult result = testing::run_in_process(args, fs);
+    ASSERT_EQ(result.status, 0) << result.err;
+    int open = 0;
+    int most = 0;
+    int opened = 0;
+    for (const std::string& call : fs.detailed_log()) {
+      for (const std::string& map : maps) {
+        if (call == "open_read " + map) {
+          ++opened;
+          most = std::max(most, ++open);
+        } else if (call == "close " + map) {
+          --open;
+        }
+      }
+    }
+    EXPECT_GE(opened, 6);  // checked, then read through
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(open, 0);
+  }
+}
+
 struct FailingMapCase {
   const char* what;
   std::string second_map;  // the bytes of b.bsp; empty: no such file
