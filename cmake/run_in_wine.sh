@@ -27,9 +27,11 @@ run_once() {
   cat "$err" >&2
 }
 
-# Nothing came from the program, and Wine said that it could not start it.
+# Nothing came from the program (Wine may print blank lines of its own),
+# and Wine said that it could not start it.
 loader_failed() {
-  [ ! -s "$out" ] && grep -qE 'Application could not be started|ShellExecuteEx failed' "$err"
+  ! grep -q '[^[:space:]]' "$out" &&
+    grep -qE 'Application could not be started|ShellExecuteEx failed' "$err"
 }
 
 for ((start = 1; ; ++start)); do

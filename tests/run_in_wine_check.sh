@@ -9,7 +9,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/bin"
 # The stand-in: each start counts itself in $scratch/starts; starts up to
-# REFUSE are refused as Wine's loader refuses them, later ones print what
+# REFUSE are refused as Wine's loader refuses them (printing REFUSED_PRINTS
+# on standard output, as Wine may print blank lines), later ones print what
 # the program prints and end with the next of the STATUS list (the last
 # one again when the list runs out).
 cat >"$scratch/bin/wine" <<'STANDIN'
@@ -17,6 +18,7 @@ cat >"$scratch/bin/wine" <<'STANDIN'
 count=$(( $(cat "$STARTS" 2>/dev/null || echo 0) + 1 ))
 echo "$count" >"$STARTS"
 if [ "$count" -le "$REFUSE" ]; then
+  printf '%b' "${REFUSED_PRINTS:-}"
   echo "Application could not be started, or no application associated with the specified file." >&2
   echo "ShellExecuteEx failed: Internal error." >&2
   exit 1
@@ -32,11 +34,11 @@ chmod +x "$scratch/bin/wine"
 
 failures=0
 # refused starts | program prints | and on stderr | its statuses, run by run | expected status |
-# expected starts
-while IFS='|' read -r refuse prints says status want_status want_starts; do
+# expected starts | what a refused start prints on standard output
+while IFS='|' read -r refuse prints says status want_status want_starts refused_prints; do
   rm -f "$scratch/starts"
   got_out=$(PATH="$scratch/bin:$PATH" STARTS="$scratch/starts" REFUSE=$refuse PRINTS=$prints \
-    STATUS=$status SAYS=$says bash "$script" tests.exe 2>/dev/null)
+    STATUS=$status SAYS=$says REFUSED_PRINTS=$refused_prints bash "$script" tests.exe 2>/dev/null)
   got_status=$?
   got_starts=$(cat "$scratch/starts")
   if [ "$got_status" != "$want_status" ] || [ "$got_starts" != "$want_starts" ]; then
@@ -60,6 +62,7 @@ done <<'CASES'
 0|[  PASSED  ] 3 tests.\n||139 0|0|2
 0|[  PASSED  ] 3 tests.\n||139 139|139|2
 0|[ RUN      ] A.StartsAProgram\n|ShellExecuteEx failed: Internal error.\n|1|1|1
+1|[  PASSED  ] 3 tests.\n||0|0|2|\r\n\n
 CASES
 [ "$failures" -eq 0 ] && echo "run_in_wine.sh: every case as expected"
 exit "$((failures > 0))"
