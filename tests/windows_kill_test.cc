@@ -13,9 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-// shellapi.h needs windows.h first.
-#include <shellapi.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -46,18 +45,19 @@ constexpr char kKillFlag[] = "--skarnel-killed-at=";
 class KilledChild final : public ::testing::Environment {
  public:
   void SetUp() override {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return;
+    // The arguments as the C library split the command line (the child's
+    // are ASCII, the same in any code page), from the flag on.
     std::vector<std::string> words;
-    for (int i = 0; i < count; ++i) words.push_back(testing::utf8_string(wide[i]));
-    LocalFree(wide);
-    // The program's name, the test to run, the flag, the mode.
+    for (int i = 1; i < __argc; ++i) {
+      if (__argv[i] != nullptr) words.emplace_back(__argv[i]);
+    }
     const std::string flag = kKillFlag;
-    if (words.size() < 4 || words[2].rfind(flag, 0) != 0) return;
-    const int call = std::stoi(words[2].substr(flag.size()));
-    const std::string mode = words[3];
-    const std::vector<std::string> rest(words.begin() + 4, words.end());
+    auto at = words.begin();
+    while (at != words.end() && at->rfind(flag, 0) != 0) ++at;
+    if (words.end() - at < 2) return;
+    const int call = std::stoi(at->substr(flag.size()));
+    const std::string mode = at[1];
+    const std::vector<std::string> rest(at + 2, words.end());
     testing::FaultyFileSystem fs;
     fs.before_call = [call](int number, const std::string&) {
       if (number == call) TerminateProcess(GetCurrentProcess(), kKilled);
