@@ -5,11 +5,11 @@
 // told so by its command line, makes the one run on a seam that ends the
 // process at once at the call it is given, as TerminateProcess from
 // outside would: no destructor, no undo, its handles closed by the system.
-// The recovery is then made here. A child under Wine takes a tenth of a
-// second or more to start and end, so the recoveries are killed in turn
-// for one map only, after the kills that fell once the run had reached its
-// commit point (its journal's first call on), about seven hundred double
-// faults of two children each.
+// The recovery is then made here. A child under Wine takes some
+// hundredths of a second to start and end, more on a loaded machine, so
+// the recoveries are killed in turn for one map only, after the kills that
+// fell once the run had reached its commit point (its journal's first call
+// on): about seven hundred double faults of two children each.
 #include <gtest/gtest.h>
 
 #include <windows.h>
