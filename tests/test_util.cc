@@ -383,6 +383,39 @@ HeldFile::~HeldFile() {
   CloseHandle(static_cast<HANDLE>(process_));
 }
 
+int run_this_program(const std::vector<std::string>& args) {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (size == 0) throw std::runtime_error("GetModuleFileNameW failed");
+    if (size < self.size()) {
+      self.resize(size);
+      break;
+    }
+    self.resize(2 * self.size());
+  }
+  const std::wstring& program = self;
+  std::wstring command = quoted(program);
+  for (const std::string& arg : args) command += L" " + quoted(wide(arg));
+  const HANDLE null = inheritable("NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null;
+  startup.hStdOutput = null;
+  startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  const bool started = start_process(program, command, &startup, &process);
+  CloseHandle(null);
+  if (!started) throw std::runtime_error("CreateProcessW failed");
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 std::vector<int> run_tools_at_once(const std::vector<std::vector<std::string>>& arg_lists) {
   const HANDLE null = inheritable("NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   const std::wstring binary = wide(tool_path());

@@ -138,6 +138,11 @@ class HeldFile {
   void* input_ = nullptr;  // the helper holds on until this is closed
   bool held_ = false;
 };
+
+// Starts this program again with `args` after its name, in the working
+// folder, its standard streams on the null device, and returns its exit
+// code once it has ended.
+int run_this_program(const std::vector<std::string>& args);
 #endif
 
 #if !defined(_WIN32)
