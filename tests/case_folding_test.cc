@@ -31,6 +31,7 @@
 #include "tests/test_util.h"
 #if !defined(_WIN32)
 #include "tests/case_folding_file_system.h"
+#include "tests/loop_mount.h"
 #endif
 
 namespace skarnel {
@@ -277,46 +278,6 @@ TEST(CaseFolding, RunsOverManyMapsInOtherSpellingsLockInOneOrder) {
   EXPECT_EQ(folded_snapshot(), expected);
 }
 
-// A file system that folds case, made in an image in the working folder
-// and mounted on "mnt" until the end of the test; reason() says why not
-// where it cannot be (no root, a tool or a kernel module missing).
-class FoldingMount {
- public:
-  FoldingMount(const std::string& tools, const std::string& commands) {
-    if (geteuid() != 0) {
-      reason_ = "needs root";
-      return;
-    }
-    // NOLINTNEXTLINE(cert-env33-c): the test runs the system's tools on purpose
-    if (std::system(("command -v " + tools + " >/dev/null").c_str()) != 0) {
-      reason_ = "needs " + tools;
-      return;
-    }
-    // NOLINTNEXTLINE(cert-env33-c)
-    if (std::system(("truncate -s 64M image && mkdir -p mnt && " + commands).c_str()) != 0) {
-      reason_ = "cannot mount an image here (no loop device or FUSE, or no such file system)";
-      // NOLINTNEXTLINE(cert-env33-c)
-      (void)std::system("umount mnt >/dev/null 2>&1");
-      return;
-    }
-    mounted_ = true;
-  }
-  FoldingMount(const FoldingMount&) = delete;
-  FoldingMount& operator=(const FoldingMount&) = delete;
-  ~FoldingMount() {
-    if (mounted_) {
-      // NOLINTNEXTLINE(cert-env33-c)
-      (void)std::system("umount mnt");
-    }
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
   struct Kind {
     const char* what;
@@ -353,7 +314,9 @@ TEST(CaseFolding, RunsThroughTwoSpellingsTakeTurnsOnFileSystemsThatFoldCase) {
     for (const Order& order : orders) {
       SCOPED_TRACE(std::string(kind.what) + ": " + order.first + " then " + order.second);
       testing::ScopedTempDir dir;
-      const FoldingMount mount(kind.tools, kind.commands);
+      const testing::LoopMount mount(
+          kind.tools, std::string("truncate -s 64M image && ") + kind.commands,
+          "cannot mount an image here (no loop device or FUSE, or no such file system)");
       if (!mount.mounted()) {
         std::printf("%s: skipped: %s\n", kind.what, mount.reason().c_str());
         ++skipped;
